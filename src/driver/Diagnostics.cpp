@@ -1,0 +1,107 @@
+// Warnings with the continue prompt, fatal messages, the input status check
+// and the keyboard reader.
+#include "driver/Diagnostics.h"
+
+#include "chunks/ChunkStream.h"
+#include "common/Text.h"
+#include "platform/Platform.h"
+
+bool AlwaysContinue = false;
+
+namespace {
+
+constexpr std::string_view ContinuePrompt = "Try to continue [Y(es)/n(o)/a(lways)]? ";
+static_assert(ContinuePrompt.size() == 39);
+
+constexpr std::uint8_t KeyEnter = 13;
+constexpr std::uint8_t KeyEscape = 27;
+
+// The second code of a key without a character, served by the next ReadKey.
+bool keyCodePending = false;
+std::uint8_t pendingKeyCode = 0;
+
+void BlankPrompt() {
+  Platform::WriteCarriageReturn();
+  Platform::WriteText("                                       ");
+  Platform::WriteCarriageReturn();
+  Platform::FlushOutput();
+}
+
+}  // namespace
+
+void Print(std::string_view text) { Platform::WriteText(text); }
+
+void PrintLine(std::string_view text) {
+  Platform::WriteText(text);
+  Platform::WriteLineEnd();
+}
+
+void FatalError(std::string_view message) {
+  // No line end first: an open line (the prompt) is continued.
+  Print("*** ");
+  PrintLine(message);
+  if (Platform::InputFileIsOpen()) Platform::CloseInputFile();
+  Platform::EndProgram(20);
+}
+
+void AskContinue(std::string_view message) {
+  Print("!!! ");
+  PrintLine(message);
+  if (AlwaysContinue) return;
+  Print(ContinuePrompt);
+  Platform::FlushOutput();
+  for (;;) {
+    std::uint8_t key = ReadKey();
+    if (key == 0) {
+      // A key without a character: its second code goes with it.
+      ReadKey();
+      continue;
+    }
+    if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
+    switch (key) {
+      case KeyEnter:
+      case 'Y':
+        BlankPrompt();
+        return;
+      case 'A':
+        BlankPrompt();
+        AlwaysContinue = true;
+        return;
+      case 'N':
+      case KeyEscape:
+        FatalError("Halted.");
+      default:
+        break;  // ignored, nothing echoed
+    }
+  }
+}
+
+void CheckIoResult() {
+  int status = IoStatus;
+  IoStatus = 0;
+  if (status == 0) return;
+  if (status == IoStatusEndOfFile) FatalError("Premature end of file.");
+  FatalError(Text("I/O error #") + IntStr(static_cast<std::int16_t>(status)) +
+             " reading from input file.");
+}
+
+std::uint8_t ReadKey() {
+  if (keyCodePending) {
+    keyCodePending = false;
+    return pendingKeyCode;
+  }
+  Platform::KeyPress key = Platform::ReadKeyPress();
+  // No keyboard at all, or its input has ended: the answer is no, so the
+  // prompt never waits or loops without end.
+  if (!key.Available) return KeyEscape;
+  if (key.CharCode != 0) return key.CharCode;
+  keyCodePending = true;
+  pendingKeyCode = key.KeyCode;
+  return 0;
+}
+
+void ResetDiagnostics() {
+  AlwaysContinue = false;
+  keyCodePending = false;
+  pendingKeyCode = 0;
+}

@@ -1,0 +1,31 @@
+// The diagnostics every part of the checker reports through: report lines,
+// warnings with the continue prompt, fatal messages and the input status
+// check. Owns AlwaysContinue and the pending key code of the keyboard reader.
+#ifndef VARNLEX_DRIVER_DIAGNOSTICS_H
+#define VARNLEX_DRIVER_DIAGNOSTICS_H
+
+#include <cstdint>
+#include <string_view>
+
+// Set by the answer "always"; later warnings no longer ask.
+extern bool AlwaysContinue;
+
+// Writes text to the report without a line end.
+void Print(std::string_view text);
+// Writes text and the line end.
+void PrintLine(std::string_view text = {});
+
+// "*** " + message on the current console line, closes the input, exit 20.
+[[noreturn]] void FatalError(std::string_view message);
+// "!!! " + message, then (unless AlwaysContinue) the prompt; returns only
+// when the run is to go on.
+void AskContinue(std::string_view message);
+// Turns a pending IoStatus into its fatal message; returns when it was 0.
+void CheckIoResult();
+// The character code of the next key, 0 followed by a second code for a key
+// without a character.
+std::uint8_t ReadKey();
+
+void ResetDiagnostics();
+
+#endif

@@ -1,0 +1,23 @@
+// The start and end of a run: the command line, the usage text, the input
+// file's name and opening, the two big buffers, and the main sequence.
+#ifndef VARNLEX_DRIVER_DRIVER_H
+#define VARNLEX_DRIVER_DRIVER_H
+
+#include <string>
+#include <string_view>
+
+// The expanded parameter with the default extension. Not cut: the name
+// shown is the name opened.
+extern std::string InputFileName;
+
+// Name + "." + ext unless the last path component already has a ".".
+std::string DefaultExtension(std::string_view name, std::string_view ext);
+[[noreturn]] void ShowUsage();
+void OpenInput();
+// The main sequence: OpenInput, WalkChunks, PrintFilterStats, exit code 0.
+[[noreturn]] void RunProgram();
+// Returns every program-wide record to its start state (all zero), frees
+// what a trapped run left allocated; for in-process runs one after another.
+void ResetProgramState();
+
+#endif

@@ -1,0 +1,18 @@
+// The scanline walk over the decompressed bytes and the filter statistics.
+// Owns FilterStats; the walk position lives in ImageData.
+#ifndef VARNLEX_IMAGEDATA_SCANLINES_H
+#define VARNLEX_IMAGEDATA_SCANLINES_H
+
+#include <array>
+#include <cstdint>
+
+// Scanlines by filter type byte: 0..4, then every byte of 5 or more.
+extern std::array<std::int64_t, 6> FilterStats;
+
+void WalkScanlines(const std::uint8_t* bytes, std::uint32_t count);
+void CountFilter();
+void PrintFilterStats();
+
+void ResetScanlines();
+
+#endif

@@ -1,0 +1,387 @@
+// The POSIX implementation of the platform layer. Owns the console buffer,
+// the terminal mode of the keyboard reader, the input file descriptor and
+// the trap of in-process runs. Nothing outside this file calls the OS.
+#include "platform/Platform.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace Platform {
+namespace {
+
+PlatformOverride* activeOverride = nullptr;
+
+// ---- Console ----
+// Standard output is written through one buffer; it is flushed before every
+// wait at the keyboard and at the end of the program.
+constexpr std::size_t ConsoleBufferSize = 16384;
+char consoleBuffer[ConsoleBufferSize];
+std::size_t consoleFill = 0;
+
+void WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // output gone (closed pipe): the report cannot be delivered
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void FlushConsoleBuffer() {
+  WriteAll(consoleBuffer, consoleFill);
+  consoleFill = 0;
+}
+
+// ---- Keyboard ----
+// Keys come from the controlling terminal in non-canonical mode without echo
+// and without input translation (Enter arrives as 13). Signals stay on, so
+// Ctrl-C interrupts; the saved mode is put back on every way out.
+int terminalFd = -1;
+bool terminalTried = false;
+bool terminalModeSet = false;
+struct termios savedMode;
+struct termios rawMode;
+
+// An Esc byte followed within this time by more bytes starts a multi-byte
+// key (cursor and function keys send ESC [ ... or ESC O x).
+constexpr int EscapeSequenceMillis = 50;
+
+void RestoreTerminal() {
+  if (terminalModeSet) {
+    ::tcsetattr(terminalFd, TCSANOW, &savedMode);
+    terminalModeSet = false;
+  }
+}
+
+void OnFatalSignal(int signalNumber) {
+  // Only async-signal-safe calls here.
+  if (terminalModeSet) ::tcsetattr(terminalFd, TCSANOW, &savedMode);
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
+}
+
+void OnStop(int) {
+  int savedErrno = errno;
+  if (terminalModeSet) ::tcsetattr(terminalFd, TCSANOW, &savedMode);
+  ::signal(SIGTSTP, SIG_DFL);
+  ::raise(SIGTSTP);
+  // Continued: take the handler and the key mode back.
+  ::signal(SIGTSTP, OnStop);
+  if (terminalModeSet) ::tcsetattr(terminalFd, TCSANOW, &rawMode);
+  errno = savedErrno;
+}
+
+void OnContinue(int) {
+  int savedErrno = errno;
+  if (terminalModeSet) ::tcsetattr(terminalFd, TCSANOW, &rawMode);
+  errno = savedErrno;
+}
+
+bool OpenTerminal() {
+  if (terminalTried) return terminalFd >= 0;
+  terminalTried = true;
+  terminalFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminalFd < 0) return false;
+  if (::tcgetattr(terminalFd, &savedMode) != 0) {
+    ::close(terminalFd);
+    terminalFd = -1;
+    return false;
+  }
+  rawMode = savedMode;
+  rawMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  rawMode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  rawMode.c_cc[VMIN] = 1;
+  rawMode.c_cc[VTIME] = 0;
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action {};
+    action.sa_handler = OnFatalSignal;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, nullptr);
+  }
+  ::signal(SIGTSTP, OnStop);
+  ::signal(SIGCONT, OnContinue);
+  // TCSANOW: keys typed ahead stay in the input queue.
+  if (::tcsetattr(terminalFd, TCSANOW, &rawMode) == 0) terminalModeSet = true;
+  return true;
+}
+
+// Reads one byte from the terminal; waitMillis < 0 waits without limit.
+// Returns -1 at the end of input or on failure, -2 on time-out.
+int ReadTerminalByte(int waitMillis) {
+  for (;;) {
+    if (waitMillis >= 0) {
+      struct pollfd request {terminalFd, POLLIN, 0};
+      int ready = ::poll(&request, 1, waitMillis);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (ready == 0) return -2;
+    }
+    unsigned char byte = 0;
+    ssize_t got = ::read(terminalFd, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+// ---- Input file ----
+int inputFd = -1;
+
+// ---- Command line ----
+int argumentCount = 0;
+char** argumentValues = nullptr;
+
+// ---- Trap of in-process runs ----
+std::jmp_buf trapPoint;
+bool trapActive = false;
+
+std::string CurrentDirectory() {
+  std::string directory(PATH_MAX, '\0');
+  while (::getcwd(directory.data(), directory.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    directory.resize(directory.size() * 2);
+  }
+  directory.resize(std::strlen(directory.c_str()));
+  return directory;
+}
+
+// Drops the last component of an absolute path ("/" stays "/").
+void DropLastComponent(std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  path.resize(slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+  if (activeOverride) {
+    activeOverride->Write(text);
+    return;
+  }
+  if (text.size() > ConsoleBufferSize - consoleFill) {
+    FlushConsoleBuffer();
+    if (text.size() >= ConsoleBufferSize) {
+      WriteAll(text.data(), text.size());
+      return;
+    }
+  }
+  std::memcpy(consoleBuffer + consoleFill, text.data(), text.size());
+  consoleFill += text.size();
+}
+
+void WriteLineEnd() { WriteText("\n"); }
+void WriteCarriageReturn() { WriteText("\r"); }
+
+void FlushOutput() {
+  if (!activeOverride) FlushConsoleBuffer();
+}
+
+KeyPress ReadKeyPress() {
+  if (activeOverride) return activeOverride->ReadKey();
+  KeyPress key;
+  if (!OpenTerminal()) return key;
+  int byte = ReadTerminalByte(-1);
+  if (byte < 0) return key;
+  key.Available = true;
+  if (byte != 27) {
+    key.CharCode = static_cast<std::uint8_t>(byte);
+    return key;
+  }
+  // Esc alone, or the start of a key that sends a sequence.
+  int next = ReadTerminalByte(EscapeSequenceMillis);
+  if (next == -2 || next == -1) {
+    key.CharCode = 27;
+    return key;
+  }
+  // A multi-byte key: take the whole sequence; it has no character.
+  int last = next;
+  if (next == '[') {
+    // CSI: parameter and intermediate bytes, then one final byte 0x40..0x7E.
+    for (;;) {
+      int part = ReadTerminalByte(EscapeSequenceMillis);
+      if (part < 0) break;
+      last = part;
+      if (part >= 0x40 && part <= 0x7E) break;
+    }
+  } else if (next == 'O') {
+    int part = ReadTerminalByte(EscapeSequenceMillis);
+    if (part >= 0) last = part;
+  }
+  key.CharCode = 0;
+  key.KeyCode = static_cast<std::uint8_t>(last);
+  return key;
+}
+
+std::string ExpandFileName(std::string_view name) {
+  std::string full;
+  if (name.empty() || name.front() != '/') {
+    full = CurrentDirectory();
+    full += '/';
+  }
+  full.append(name);
+
+  // Split into components; "." and ".." are resolved as the system resolves
+  // them when it opens the name: ".." is the parent of the directory that
+  // the path so far really names, so symbolic links are followed first.
+  std::string resolved = "/";
+  std::size_t start = 0;
+  bool endsInDirectory = false;  // the name ends in "/", "." or ".."
+  while (start <= full.size()) {
+    std::size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string_view part(full.data() + start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") {
+      endsInDirectory = true;
+      continue;
+    }
+    if (part == "..") {
+      char physical[PATH_MAX];
+      if (::realpath(resolved.c_str(), physical) != nullptr) resolved = physical;
+      DropLastComponent(resolved);
+      endsInDirectory = true;
+      continue;
+    }
+    if (resolved.back() != '/') resolved += '/';
+    resolved.append(part);
+    endsInDirectory = false;
+  }
+  // A name given as a directory ("dir/") keeps its final separator; one that
+  // ends in "." or ".." names that directory itself.
+  if (endsInDirectory && !name.empty() && name.back() == '/' && resolved.back() != '/')
+    resolved += '/';
+  return resolved;
+}
+
+bool OpenInputFile(const std::string& name) {
+  if (activeOverride) return activeOverride->Open(name);
+  // O_NONBLOCK: opening a FIFO without a writer must not wait.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  inputFd = fd;
+  return true;
+}
+
+bool InputFileIsOpen() {
+  if (activeOverride) return activeOverride->IsOpen();
+  return inputFd >= 0;
+}
+
+std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
+  error = 0;
+  if (activeOverride) return activeOverride->Read(dest, count, error);
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    ssize_t got = ::read(inputFd, dest + delivered, count - delivered);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    delivered += static_cast<std::size_t>(got);
+  }
+  return delivered;
+}
+
+int SeekInputFile(std::int64_t position) {
+  if (activeOverride) return activeOverride->Seek(position);
+  if (::lseek(inputFd, static_cast<off_t>(position), SEEK_SET) < 0) return errno;
+  return 0;
+}
+
+std::int64_t InputFilePosition() {
+  if (activeOverride) return activeOverride->Position();
+  off_t position = ::lseek(inputFd, 0, SEEK_CUR);
+  return position < 0 ? 0 : static_cast<std::int64_t>(position);
+}
+
+bool InputFileAtEnd() {
+  if (activeOverride) return activeOverride->AtEnd();
+  struct stat status {};
+  if (::fstat(inputFd, &status) != 0) return true;
+  return InputFilePosition() >= static_cast<std::int64_t>(status.st_size);
+}
+
+void CloseInputFile() {
+  if (activeOverride) {
+    activeOverride->Close();
+    return;
+  }
+  if (inputFd >= 0) ::close(inputFd);
+  inputFd = -1;
+}
+
+std::uint8_t* AllocateBlock(std::size_t size) {
+  if (activeOverride && !activeOverride->AllowAllocation(size)) return nullptr;
+  return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+}
+
+void ReleaseBlock(std::uint8_t* block) { std::free(block); }
+
+void EndProgram(int exitCode) {
+  if (trapActive) {
+    trapActive = false;
+    std::longjmp(trapPoint, exitCode + 1);
+  }
+  FlushConsoleBuffer();
+  RestoreTerminal();
+  if (inputFd >= 0) ::close(inputFd);
+  std::exit(exitCode);
+}
+
+void SetCommandLine(int argc, char** argv) {
+  argumentCount = argc;
+  argumentValues = argv;
+}
+
+int ParameterCount() { return argumentCount > 0 ? argumentCount - 1 : 0; }
+
+std::string_view Parameter(int index) {
+  if (index < 1 || index >= argumentCount) return {};
+  return argumentValues[index];
+}
+
+std::string_view ProgramName() {
+  std::string_view path = argumentCount > 0 ? argumentValues[0] : "varnlex";
+  std::size_t slash = path.find_last_of('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  std::size_t dot = path.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
+  return path;
+}
+
+void InstallOverride(PlatformOverride* override) { activeOverride = override; }
+
+int RunTrapped(void (*body)(void*), void* context) {
+  // setjmp must be called in a frame that stays alive while body runs.
+  int code = setjmp(trapPoint);
+  if (code != 0) return code - 1;
+  trapActive = true;
+  body(context);
+  trapActive = false;
+  return -1;
+}
+
+}  // namespace Platform
