@@ -9,6 +9,9 @@
 // Scanlines by filter type byte: 0..4, then every byte of 5 or more.
 extern std::array<std::int64_t, 6> FilterStats;
 
+// Puts the walk at the first row of the first pass; with no image header
+// (no row buffer) the walk is complete at once and counts nothing.
+void StartScanlineWalk();
 void WalkScanlines(const std::uint8_t* bytes, std::uint32_t count);
 void CountFilter();
 void PrintFilterStats();
