@@ -1,0 +1,198 @@
+// The continue prompt at a real terminal: each answer and the keys that are
+// ignored, the run without a keyboard, the terminal's mode while the
+// program waits and after every way out, and the runner's own time limit.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/PngBuilder.h"
+#include "support/Reports.h"
+#include "support/TempDir.h"
+#include "support/TerminalRunner.h"
+
+namespace {
+
+// Two warnings, then the end of the file: "First chunk is not IHDR." at the
+// first tEXt, "Chunk CRC fails." at the second, then "Premature end of
+// file." where the next chunk header should be.
+Bytes TwoWarningFile() {
+  return PngBuilder().Chunk("tEXt", AsBytes("hello")).ChunkBadCrc("tEXt", AsBytes("world"));
+}
+
+TerminalResult RunTwoWarnings(const TempDir& dir, std::vector<std::string> answers,
+                              bool noTerminal = false) {
+  TerminalOptions options;
+  options.Parameters = {dir.Write("two.png", TwoWarningFile())};
+  options.Answers = std::move(answers);
+  options.NoTerminal = noTerminal;
+  return RunAtTerminal(options);
+}
+
+std::string FirstPart(const TempDir& dir) {
+  return "Input file: " + (dir / "two.png") + "\n" + HeaderLine("tEXt", 5);
+}
+
+std::string AfterFirstChunk() { return "   Chunk CRC ok.\n" + HeaderLine("tEXt", 5); }
+
+enum class Outcome { Yes, No, Always };
+
+struct AnswerCase {
+  const char* label;
+  std::string keys;
+  Outcome outcome;
+};
+
+class PromptAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(PromptAnswer, ActsOnTheFirstAcceptedKey) {
+  const AnswerCase& param = GetParam();
+  TempDir dir;
+  // The second prompt is answered yes where it is shown.
+  TerminalResult run = RunTwoWarnings(dir, {param.keys, "y"});
+  std::string expected = FirstPart(dir);
+  switch (param.outcome) {
+    case Outcome::Yes:
+      expected += WarnYes("First chunk is not IHDR.") + AfterFirstChunk() +
+                  WarnYes("Chunk CRC fails.") + Fatal("Premature end of file.");
+      break;
+    case Outcome::Always:
+      expected += WarnYes("First chunk is not IHDR.") + AfterFirstChunk() +
+                  WarnQuiet("Chunk CRC fails.") + Fatal("Premature end of file.");
+      break;
+    case Outcome::No:
+      expected += WarnNo("First chunk is not IHDR.");
+      break;
+  }
+  EXPECT_EQ(run.Output, expected);
+  EXPECT_EQ(run.ExitCode, 20);
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(run.Errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PromptAnswer,
+    ::testing::Values(
+        AnswerCase{"LowerY", "y", Outcome::Yes}, AnswerCase{"UpperY", "Y", Outcome::Yes},
+        AnswerCase{"Enter", "\r", Outcome::Yes}, AnswerCase{"LowerA", "a", Outcome::Always},
+        AnswerCase{"UpperA", "A", Outcome::Always}, AnswerCase{"LowerN", "n", Outcome::No},
+        AnswerCase{"UpperN", "N", Outcome::No}, AnswerCase{"Escape", "\x1b", Outcome::No},
+        // Ignored keys change nothing and never take the next key with them.
+        AnswerCase{"LettersDigitsSpaceThenYes", "qz07 y", Outcome::Yes},
+        AnswerCase{"LineFeedIsIgnored", "\ny", Outcome::Yes},
+        AnswerCase{"LineFeedThenNo", "\nn", Outcome::No},
+        AnswerCase{"CursorKeyThenYes", "\x1b[Ay", Outcome::Yes},
+        // A cursor key ending in 'A' or a function key ending in 'P' must not
+        // be read as the letters a or p.
+        AnswerCase{"CursorKeysThenNo", "\x1b[A\x1b[D\x1bOAn", Outcome::No},
+        AnswerCase{"FunctionKeysThenAlways", "\x1bOP\x1b[15~\x1b[1;5Pa", Outcome::Always},
+        AnswerCase{"FunctionKeyThenEnter", "\x1b[15~\r", Outcome::Yes},
+        AnswerCase{"IgnoredThenEscape", "x5\x1b", Outcome::No}),
+    [](const ::testing::TestParamInfo<AnswerCase>& test) { return test.param.label; });
+
+TEST(NoKeyboard, WithoutControllingTerminalTheAnswerIsNo) {
+  TempDir dir;
+  TerminalResult run = RunTwoWarnings(dir, {}, /*noTerminal=*/true);
+  EXPECT_EQ(run.Output, FirstPart(dir) + WarnNo("First chunk is not IHDR."));
+  EXPECT_EQ(run.ExitCode, 20);
+  EXPECT_EQ(run.Prompts, 1);
+}
+
+TEST(NoKeyboard, HangUpAtFirstPromptIsNoNotASignal) {
+  TempDir dir;
+  TerminalResult run = RunTwoWarnings(dir, {});
+  EXPECT_EQ(run.Output, FirstPart(dir) + WarnNo("First chunk is not IHDR."));
+  EXPECT_EQ(run.ExitCode, 20);
+  EXPECT_EQ(run.Signal, 0);
+}
+
+TEST(NoKeyboard, HangUpAtSecondPromptAfterAYes) {
+  TempDir dir;
+  TerminalResult run = RunTwoWarnings(dir, {"y"});
+  EXPECT_EQ(run.Output, FirstPart(dir) + WarnYes("First chunk is not IHDR.") + AfterFirstChunk() +
+                            WarnNo("Chunk CRC fails."));
+  EXPECT_EQ(run.ExitCode, 20);
+  EXPECT_EQ(run.Signal, 0);
+}
+
+TEST(NormalEnd, YesLeadsToTheEndWithExitCodeZero) {
+  TempDir dir;
+  TerminalOptions options;
+  options.Parameters = {dir.Write("iend.png", PngBuilder().Iend())};
+  options.Answers = {"y"};
+  TerminalResult run = RunAtTerminal(options);
+  ExpectNormalEnd(run.Output, run.ExitCode,
+                  "Input file: " + (dir / "iend.png") + "\n" + HeaderLine("IEND", 0) +
+                      WarnYes("First chunk is not IHDR.") + "   Chunk CRC ok.\n-EOF-\n");
+  EXPECT_EQ(run.Errors, "");
+}
+
+// ---- The terminal's mode ----
+
+TEST(TerminalMode, KeyModeWhileWaitingAndRestoredAfterEveryEnd) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> answers;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"answer no", {"n"}, 20}, Case{"yes then no", {"y", "n"}, 20},
+                        Case{"always, to the fatal end", {"a"}, 20}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    TerminalResult run = RunTwoWarnings(dir, c.answers);
+    EXPECT_EQ(run.ExitCode, c.exitCode);
+    ASSERT_TRUE(run.HavePromptMode);
+    const termios& keys = run.ModeAtPrompt;
+    EXPECT_EQ(keys.c_lflag & (ICANON | ECHO), 0u) << "keys without Enter and without echo";
+    EXPECT_EQ(keys.c_iflag & ICRNL, 0u) << "Enter must arrive as 13";
+    EXPECT_NE(keys.c_lflag & ISIG, 0u) << "Ctrl-C must still interrupt";
+    ASSERT_TRUE(run.HaveModes);
+    EXPECT_TRUE(SameTerminalMode(run.ModeBefore, run.ModeAfter));
+    EXPECT_FALSE(SameTerminalMode(run.ModeBefore, run.ModeAtPrompt));
+  }
+}
+
+TEST(TerminalMode, RestoredWhenASignalEndsTheWait) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signalNumber);
+    TempDir dir;
+    TerminalOptions options;
+    options.Parameters = {dir.Write("two.png", TwoWarningFile())};
+    options.Answers = {"y"};
+    options.SignalAtEnd = signalNumber;
+    TerminalResult run = RunAtTerminal(options);
+    EXPECT_EQ(run.Signal, signalNumber);
+    EXPECT_EQ(run.ExitCode, -1);
+    EXPECT_EQ(run.Prompts, 2);
+    ASSERT_TRUE(run.HaveModes);
+    EXPECT_TRUE(SameTerminalMode(run.ModeBefore, run.ModeAfter));
+  }
+}
+
+// ---- The runner itself ----
+
+TEST(TerminalRunner, TimeLimitEndsAHangingProgram) {
+  TerminalOptions options;
+  options.Program = "/bin/sleep";
+  options.Parameters = {"30"};
+  options.TimeLimitMillis = 300;
+  options.TimeoutExpected = true;
+  TerminalResult run = RunAtTerminal(options);
+  EXPECT_TRUE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, -1);
+}
+
+TEST(TerminalRunner, StandardInputIsNotTheKeyboard) {
+  // The program under the runner reads /dev/null on standard input and has
+  // the terminal as its controlling terminal, in the foreground.
+  TerminalOptions options;
+  options.Program = "/bin/sh";
+  options.Parameters = {"-c", "test -t 0 && exit 3; ps -o stat= -p $$ | grep -q + || exit 4; "
+                              "cat; test -r /dev/tty || exit 5; echo done"};
+  TerminalResult run = RunAtTerminal(options);
+  EXPECT_EQ(run.Output, "done\n");
+  EXPECT_EQ(run.ExitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Runs the built checker as a person at a terminal would: in a session of
+// its own whose controlling terminal is a pseudo-terminal, with standard
+// input from /dev/null, the report captured byte for byte from a pipe and
+// each continue prompt answered from a script typed at the terminal.
+#ifndef VARNLEX_TESTS_SUPPORT_TERMINALRUNNER_H
+#define VARNLEX_TESTS_SUPPORT_TERMINALRUNNER_H
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TerminalOptions {
+  // The parameters after the program name (argv[1] on).
+  std::vector<std::string> Parameters;
+  // What is typed at each prompt, one entry per prompt, written in one go
+  // once the prompt has appeared and the program has put the terminal into
+  // its key mode. An entry may hold several keys ("x5\x1b[Ay"): single
+  // bytes and whole escape sequences. When the script runs out at a prompt
+  // the terminal is closed (hung up), or SignalAtEnd is sent instead.
+  std::vector<std::string> Answers;
+  // Sent to the program at the prompt after the last answer, instead of
+  // closing the terminal (0: none).
+  int SignalAtEnd = 0;
+  // No controlling terminal at all: a new session that never opens a tty.
+  bool NoTerminal = false;
+  std::string WorkingDirectory;  // empty: the test's own
+  std::string Program;           // empty: the built checker
+  std::string ProgramArgument0;  // empty: Program
+  int TimeLimitMillis = 5000;
+  std::uint64_t MemoryLimitBytes = 0;  // RLIMIT_AS of the program; 0: none
+  // A run that hits its time limit is a test failure unless this is set.
+  bool TimeoutExpected = false;
+};
+
+struct TerminalResult {
+  std::string Output;  // standard output, every byte
+  std::string Errors;  // standard error
+  int ExitCode = -1;   // -1 unless the program exited
+  int Signal = 0;      // the signal that ended the program, or 0
+  bool TimedOut = false;
+  int Prompts = 0;  // continue prompts seen in the output
+  // The terminal's mode (the slave side, read through the master) before the
+  // program started, when the first prompt was answered, and after the
+  // program ended; only when the terminal was still open then.
+  bool HaveModes = false;
+  bool HavePromptMode = false;
+  termios ModeBefore{};
+  termios ModeAtPrompt{};
+  termios ModeAfter{};
+};
+
+TerminalResult RunAtTerminal(const TerminalOptions& options);
+
+// Compares the fields of two terminal modes that the checker may change.
+bool SameTerminalMode(const termios& left, const termios& right);
+
+#endif
