@@ -251,8 +251,17 @@ std::string ExpandFileName(std::string_view name) {
     }
     if (part == "..") {
       char physical[PATH_MAX];
-      if (::realpath(resolved.c_str(), physical) != nullptr) resolved = physical;
-      DropLastComponent(resolved);
+      struct stat status {};
+      if (::realpath(resolved.c_str(), physical) != nullptr && ::stat(physical, &status) == 0 &&
+          S_ISDIR(status.st_mode)) {
+        resolved = physical;
+        DropLastComponent(resolved);
+      } else {
+        // The path so far names no directory, so the system fails the name
+        // here; the step is kept as given and the open fails the same way.
+        if (resolved.back() != '/') resolved += '/';
+        resolved += "..";
+      }
       endsInDirectory = true;
       continue;
     }
