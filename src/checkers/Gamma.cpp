@@ -65,12 +65,21 @@ void HandleSBIT() {
   CheckPlace();
   std::string_view letters;
   switch (ImageHeader.ColorType) {
-    case 0: letters = "G"; break;
+    case 0:
+      letters = "G";
+      break;
     case 2:
-    case 3: letters = "RGB"; break;
-    case 4: letters = "GA"; break;
-    case 6: letters = "RGBA"; break;
-    default: break;
+    case 3:
+      letters = "RGB";
+      break;
+    case 4:
+      letters = "GA";
+      break;
+    case 6:
+      letters = "RGBA";
+      break;
+    default:
+      break;
   }
   if (!letters.empty()) CheckChunkLength(static_cast<std::int32_t>(letters.size()));
   for (std::size_t i = 0; i < letters.size(); ++i) {

@@ -151,7 +151,9 @@ void HandleIHDR() {
   if (filter != 0) AskContinue("Illegal filter type.");
 
   std::uint8_t interlace = ImageHeader.InterlaceMethod;
-  std::string_view interlaceName = interlace == 0 ? "none)" : interlace == 1 ? "Adam7)" : "unknown)";
+  std::string_view interlaceName = interlace == 0   ? "none)"
+                                   : interlace == 1 ? "Adam7)"
+                                                    : "unknown)";
   PrintLine(Text("   Interlace type: ") + WordStr(interlace) + " (" + interlaceName);
   if (interlace > 1) AskContinue("Illegal interlace type.");
 

@@ -28,13 +28,17 @@ void HandlePLTE() {
   // 2^depth as unsigned 32-bit, the exponent taken modulo 32.
   std::uint32_t indexLimit = 1u << (ImageHeader.BitDepth % 32);
   // At most one of the size tests fires.
-  if (length < 3) AskContinue("Palette smaller than 3 bytes.");
-  else if (length % 3 != 0) AskContinue("Palette size not divisible by 3.");
+  if (length < 3)
+    AskContinue("Palette smaller than 3 bytes.");
+  else if (length % 3 != 0)
+    AskContinue("Palette size not divisible by 3.");
   // Bit 0 set: colour type 3, or an illegal odd one, indexes the palette.
   else if ((ImageHeader.ColorType & 1) != 0 && PaletteSize > indexLimit)
     AskContinue("Palette larger than bits per index allows.");
-  else if (PaletteSize > 256) AskContinue("Palette contains more than 256 entries.");
-  else PrintLine(Text("   ") + LongStr(PaletteSize) + " colors defined.");
+  else if (PaletteSize > 256)
+    AskContinue("Palette contains more than 256 entries.");
+  else
+    PrintLine(Text("   ") + LongStr(PaletteSize) + " colors defined.");
   FinishChunk();
 }
 

@@ -44,8 +44,8 @@ bool ReadPlacement(Placement& placement) {
 void PrintPixelsPerUnit(std::string_view axis, std::int32_t value, std::uint8_t unit) {
   if (unit == 1) {
     double perCentimetre = value / CentimetresPerMetre;
-    PrintLine(Text("   ") + axis + ":" + FixedStr(perCentimetre, 7, 2) + " dpcm =" +
-              FixedStr(perCentimetre * CentimetresPerInch, 7, 2) + " dpi");
+    PrintLine(Text("   ") + axis + ":" + FixedStr(perCentimetre, 7, 2) +
+              " dpcm =" + FixedStr(perCentimetre * CentimetresPerInch, 7, 2) + " dpi");
   } else {
     PrintLine(Text("   ") + axis + ": " + LongStr(value));
   }
@@ -58,8 +58,8 @@ void PrintOffset(std::string_view axis, std::int32_t value, std::uint8_t unit) {
   if (unit == 0) {
     line += LongStr(value) + " pixels";
   } else if (unit == 1) {
-    line += FixedStr(value / MicrometresPerCentimetre, 6, 3) + " cm =" +
-            FixedStr(value / MicrometresPerInch, 6, 3) + "\"";
+    line += FixedStr(value / MicrometresPerCentimetre, 6, 3) +
+            " cm =" + FixedStr(value / MicrometresPerInch, 6, 3) + "\"";
   } else {
     line += LongStr(value);
   }
@@ -75,8 +75,10 @@ void HandlePHYS() {
     PrintPixelsPerUnit("Y", placement.Y, placement.Unit);
     // "ascpect" is the report's own spelling.
     Text ratio = Text("   => X/Y ascpect ratio = ");
-    if (placement.Y == 0) ratio += "undefined";
-    else ratio += FixedStr(static_cast<double>(placement.X) / placement.Y, 5, 3);
+    if (placement.Y == 0)
+      ratio += "undefined";
+    else
+      ratio += FixedStr(static_cast<double>(placement.X) / placement.Y, 5, 3);
     PrintLine(ratio);
   }
   FinishChunk();

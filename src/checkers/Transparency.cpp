@@ -56,7 +56,8 @@ void PrintAlphaRows() {
 void HandleTRNS() {
   CheckPlace();
   std::uint8_t colorType = ImageHeader.ColorType;
-  if (colorType == 4 || colorType == 6) AskContinue("tRNS chunk not allowed for full alpha images.");
+  if (colorType == 4 || colorType == 6)
+    AskContinue("tRNS chunk not allowed for full alpha images.");
 
   if (colorType == 3) {
     PrintAlphaRows();

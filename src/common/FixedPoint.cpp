@@ -50,7 +50,8 @@ void ExactDigits(double magnitude, DecimalDigits& out) {
 
   std::uint8_t reversed[MaxExactDigits];
   int count = 0;
-  for (; mantissa != 0; mantissa /= 10) reversed[count++] = static_cast<std::uint8_t>(mantissa % 10);
+  for (; mantissa != 0; mantissa /= 10)
+    reversed[count++] = static_cast<std::uint8_t>(mantissa % 10);
   int pointShift = 0;  // decimal places below the last digit
   if (exponent >= 0) {
     for (int i = 0; i < exponent; ++i) MultiplyDigits(reversed, count, 2);
@@ -111,10 +112,12 @@ Text FixedStr(double value, int width, int decimals) {
 
   Text number;
   if (negative) number += "-";
-  number += std::string_view(shown, static_cast<std::size_t>(integerCount < shownCount ? integerCount : shownCount));
+  number += std::string_view(
+      shown, static_cast<std::size_t>(integerCount < shownCount ? integerCount : shownCount));
   if (decimals > 0 && integerCount < shownCount) {
     number += ".";
-    number += std::string_view(shown + integerCount, static_cast<std::size_t>(shownCount - integerCount));
+    number +=
+        std::string_view(shown + integerCount, static_cast<std::size_t>(shownCount - integerCount));
   }
   return PadLeft(number.View(), width);
 }
