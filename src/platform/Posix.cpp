@@ -172,6 +172,8 @@ void WriteText(std::string_view text) {
     activeOverride->Write(text);
     return;
   }
+  // An empty view may carry a null pointer, which memcpy must not get.
+  if (text.empty()) return;
   if (text.size() > ConsoleBufferSize - consoleFill) {
     FlushConsoleBuffer();
     if (text.size() >= ConsoleBufferSize) {
