@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
     const std::uint8_t* type = head + 4;
     bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
     ++chunks;
+    if (isIdat) ++idatChunks;
     uLong crc = crc32(0, type, 4);
     std::uint8_t ihdr[13];
     bool ok;
@@ -268,7 +269,6 @@ int main(int argc, char** argv) {
       break;
     }
     if (BE32(stored) != static_cast<std::uint32_t>(crc)) ++crcErrors;
-    if (isIdat) ++idatChunks;
     sawIend = std::memcmp(type, "IEND", 4) == 0;
   }
   inflateEnd(&zs);

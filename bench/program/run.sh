@@ -34,18 +34,22 @@ fi
 
 echo "== making the files in $data"
 "$tools/MakeBenchPngs" "$data"
-files=(photo.png screen.png adam7.png split.png)
+# The shipped sample goes last: a small file whose peak resident size is the
+# baseline that the large files' figures must not grow beyond.
+files=("$data/photo.png" "$data/screen.png" "$data/adam7.png" "$data/split.png")
+[ -f examples/sample.png ] && files+=("$PWD/examples/sample.png")
 
 # The verdict of each program on each file, from one run with its output
 # kept; this run also brings the file into the page cache for both.
 echo "== checking the files"
 declare -A verdict
-for f in "${files[@]}"; do
+for path in "${files[@]}"; do
+  f=$(basename "$path")
   report=$data/${f%.png}.report
   set +e
-  setsid "$varnlex" "$data/$f" </dev/null >"$report" 2>&1
+  setsid "$varnlex" "$path" </dev/null >"$report" 2>&1
   rc=$?
-  "$tools/RefCheck" "$data/$f" >"$data/${f%.png}.ref" 2>&1
+  "$tools/RefCheck" "$path" >"$data/${f%.png}.ref" 2>&1
   refrc=$?
   set -e
   warnings=$(grep -c '^!!! ' "$report" || true)
@@ -58,7 +62,7 @@ for f in "${files[@]}"; do
   printf '%-11s varnlex: %s; RefCheck: %s\n' "$f" "${verdict[$f]}" \
     "$(tail -n 1 "$data/${f%.png}.ref") (exit $refrc)"
   if command -v pngfix >/dev/null; then
-    pngfix "$data/$f" >/dev/null 2>&1 && echo "            pngfix: ok" || echo "            pngfix: FAILED"
+    pngfix "$path" >/dev/null 2>&1 && echo "            pngfix: ok" || echo "            pngfix: FAILED"
   fi
 done
 
@@ -69,14 +73,15 @@ largest() { sort -g | tail -n 1; }
 
 echo "== timing, $reps runs of each program on each file, in turn"
 rows=()
-for f in "${files[@]}"; do
+for path in "${files[@]}"; do
+  f=$(basename "$path")
   : >"$data/v.times"
   : >"$data/r.times"
   for ((i = 0; i < reps; i++)); do
-    "$tools/RunStat" "$varnlex" "$data/$f" >>"$data/v.times"
-    "$tools/RunStat" "$tools/RefCheck" "$data/$f" >>"$data/r.times"
+    "$tools/RunStat" "$varnlex" "$path" >>"$data/v.times"
+    "$tools/RunStat" "$tools/RefCheck" "$path" >>"$data/r.times"
   done
-  size=$(stat -c %s "$data/$f")
+  size=$(stat -c %s "$path")
   image=$(grep -o '^[0-9]* bytes decompressed' "$data/${f%.png}.ref" | cut -d' ' -f1)
   vt=$(cut -d' ' -f1 "$data/v.times" | median)
   rt=$(cut -d' ' -f1 "$data/r.times" | median)
@@ -85,17 +90,18 @@ for f in "${files[@]}"; do
   codes=$(cut -d' ' -f4 "$data/v.times" | sort -u | tr '\n' ' ')
   rows+=("$(awk -v f="$f" -v s="$size" -v im="$image" -v vt="$vt" -v rt="$rt" -v vm="$vm" -v rm="$rm_" \
     -v c="$codes" 'BEGIN {
-      printf "%-11s %9.1f %9.1f %10.3f %10.3f %7.2f %11d %11d   %s\n",
-        f, s / 1e6, im / 1e6, vt, rt, vt / rt, vm, rm, c }')")
+      printf "%-11s %10d %9.3f %10.4f %10.4f %7.2f %11d %11d   %s\n",
+        f, s, im / 1e6, vt, rt, vt / rt, vm, rm, c }')")
 done
 
 echo
-printf '%-11s %9s %9s %10s %10s %7s %11s %11s   %s\n' file "file MB" "image MB" "varnlex s" "ref s" ratio \
+printf '%-11s %10s %9s %10s %10s %7s %11s %11s   %s\n' file "file bytes" "image MB" "varnlex s" "ref s" ratio \
   "varnlex KiB" "ref KiB" "varnlex exit"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Times: median wall-clock seconds of $reps runs; ratio: varnlex / reference (target: at most 1.20)."
 echo "KiB: the largest peak resident set size of the runs. Image MB: decompressed image data."
-for f in "${files[@]}"; do
+for path in "${files[@]}"; do
+  f=$(basename "$path")
   [ "${verdict[$f]}" = "-Ok-" ] || echo "note: varnlex on $f: ${verdict[$f]}"
 done
