@@ -64,8 +64,13 @@ struct PassShape {
   std::uint32_t StartRow, StartColumn, RowStep, ColumnStep;
 };
 constexpr std::array<PassShape, 7> Adam7 = {{
-    {0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
-    {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1},
+    {0, 0, 8, 8},
+    {0, 4, 8, 8},
+    {4, 0, 8, 4},
+    {0, 2, 4, 4},
+    {2, 0, 4, 2},
+    {0, 1, 2, 2},
+    {1, 0, 2, 1},
 }};
 
 // Pixels of a pass along one dimension: positions start, start+step, ... < size.
@@ -113,7 +118,8 @@ class PngWriter {
     Deflate(nullptr, 0, Z_FINISH);
     std::size_t pending = out_.size() - zs_.avail_out;
     if (idatSize_ == 0) {
-      whole_.insert(whole_.end(), out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(pending));
+      whole_.insert(whole_.end(), out_.begin(),
+                    out_.begin() + static_cast<std::ptrdiff_t>(pending));
       Chunk("IDAT", whole_.data(), whole_.size());
     } else if (pending != 0) {
       Chunk("IDAT", out_.data(), pending);
@@ -190,7 +196,8 @@ class Filterer {
   void Filter(const Bytes& cur, const Bytes& prev, std::size_t bpp, Bytes& out) {
     std::size_t n = cur.size();
     for (auto& c : candidate_) c.resize(n + 1);
-    for (int t = 0; t < 5; ++t) candidate_[static_cast<std::size_t>(t)][0] = static_cast<std::uint8_t>(t);
+    for (int t = 0; t < 5; ++t)
+      candidate_[static_cast<std::size_t>(t)][0] = static_cast<std::uint8_t>(t);
     for (std::size_t i = 0; i < n; ++i) {
       int x = cur[i];
       int a = i >= bpp ? cur[i - bpp] : 0;
@@ -206,7 +213,8 @@ class Filterer {
     long bestSum = -1;
     for (std::size_t t = 0; t < 5; ++t) {
       long sum = 0;
-      for (std::size_t i = 1; i <= n; ++i) sum += std::abs(static_cast<int>(static_cast<std::int8_t>(candidate_[t][i])));
+      for (std::size_t i = 1; i <= n; ++i)
+        sum += std::abs(static_cast<int>(static_cast<std::int8_t>(candidate_[t][i])));
       if (bestSum < 0 || sum < bestSum) {
         bestSum = sum;
         best = t;
@@ -231,12 +239,15 @@ class Photo {
       column_[c].resize(width);
       row_[c].resize(height);
       for (std::uint32_t x = 0; x < width; ++x)
-        column_[c][x] = static_cast<int>(60 * std::sin(x * 0.0021 + phase) + 25 * std::sin(x * 0.013 + 2 * phase));
+        column_[c][x] = static_cast<int>(60 * std::sin(x * 0.0021 + phase) +
+                                         25 * std::sin(x * 0.013 + 2 * phase));
       for (std::uint32_t y = 0; y < height; ++y)
-        row_[c][y] = static_cast<int>(55 * std::cos(y * 0.0017 + phase) + 20 * std::sin(y * 0.011 + phase));
+        row_[c][y] =
+            static_cast<int>(55 * std::cos(y * 0.0017 + phase) + 20 * std::sin(y * 0.011 + phase));
     }
     for (std::size_t i = 0; i < ripple_.size(); ++i)
-      ripple_[i] = static_cast<int>(12 * std::sin(static_cast<double>(i) * 2 * 3.14159265358979 / static_cast<double>(ripple_.size())));
+      ripple_[i] = static_cast<int>(12 * std::sin(static_cast<double>(i) * 2 * 3.14159265358979 /
+                                                  static_cast<double>(ripple_.size())));
   }
 
   void Pixel(std::uint32_t x, std::uint32_t y, std::uint8_t* rgb) const {
@@ -245,7 +256,8 @@ class Photo {
     int texture = Texture(x, y);
     for (std::size_t c = 0; c < 3; ++c) {
       // Two small uniform terms: a soft bell of about +-7.
-      int noise = static_cast<int>((h >> (c * 8)) & 7) + static_cast<int>((h >> (c * 8 + 3)) & 7) - 7;
+      int noise =
+          static_cast<int>((h >> (c * 8)) & 7) + static_cast<int>((h >> (c * 8 + 3)) & 7) - 7;
       rgb[c] = Clamp(128 + column_[c][x] + row_[c][y] + ripple + texture + noise);
     }
   }
@@ -255,9 +267,12 @@ class Photo {
   // bilinearly between the cell corners, about +-24.
   int Texture(std::uint32_t x, std::uint32_t y) const {
     std::uint32_t cx = x >> 3, cy = y >> 3, fx = x & 7, fy = y & 7;
-    auto corner = [this](std::uint32_t gx, std::uint32_t gy) { return static_cast<int>(Hash(gx, gy, seed_ + 11) % 49); };
+    auto corner = [this](std::uint32_t gx, std::uint32_t gy) {
+      return static_cast<int>(Hash(gx, gy, seed_ + 11) % 49);
+    };
     int top = corner(cx, cy) * static_cast<int>(8 - fx) + corner(cx + 1, cy) * static_cast<int>(fx);
-    int bottom = corner(cx, cy + 1) * static_cast<int>(8 - fx) + corner(cx + 1, cy + 1) * static_cast<int>(fx);
+    int bottom = corner(cx, cy + 1) * static_cast<int>(8 - fx) +
+                 corner(cx + 1, cy + 1) * static_cast<int>(fx);
     return (top * static_cast<int>(8 - fy) + bottom * static_cast<int>(fy)) / 64 - 24;
   }
 
@@ -273,7 +288,8 @@ class Screen {
  public:
   Screen(std::uint32_t width, std::uint32_t height) {
     for (std::uint32_t i = 0; i < 64; ++i)  // 5 x 7 bits
-      glyph_[i] = ((std::uint64_t{Hash(i, 77, 5)} << 32) | Hash(i, 78, 5)) & ((std::uint64_t{1} << 35) - 1);
+      glyph_[i] =
+          ((std::uint64_t{Hash(i, 77, 5)} << 32) | Hash(i, 78, 5)) & ((std::uint64_t{1} << 35) - 1);
     const std::uint32_t count = 7;
     for (std::uint32_t i = 0; i < count; ++i) {
       Window w;
@@ -290,8 +306,8 @@ class Screen {
   }
 
   void Pixel(std::uint32_t x, std::uint32_t y, std::uint8_t* rgba) const {
-    std::uint32_t color = 0xFF000000u | ((40 + y * 60 / height_) << 16) | ((70 + y * 80 / height_) << 8) |
-                          (120 + y * 100 / height_);
+    std::uint32_t color = 0xFF000000u | ((40 + y * 60 / height_) << 16) |
+                          ((70 + y * 80 / height_) << 8) | (120 + y * 100 / height_);
     // The last window in the list is on top.
     for (std::size_t i = windows_.size(); i-- > 0;) {
       const Window& w = windows_[i];
@@ -380,32 +396,37 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   auto report = [](const char* name, const Made& m, std::chrono::steady_clock::time_point start) {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%-11s %10llu bytes, %10llu bytes of image data, %.1f s\n", name,
-                static_cast<unsigned long long>(m.FileBytes), static_cast<unsigned long long>(m.RawBytes),
-                seconds);
+                static_cast<unsigned long long>(m.FileBytes),
+                static_cast<unsigned long long>(m.RawBytes), seconds);
     std::fflush(stdout);
   };
 
   auto start = std::chrono::steady_clock::now();
   {
     Geometry g{4000, 3000, 2, false};
-    report("photo.png", WriteImage(dir + "/photo.png", g, Photo(g.Width, g.Height, 1), 6, 0), start);
+    report("photo.png", WriteImage(dir + "/photo.png", g, Photo(g.Width, g.Height, 1), 6, 0),
+           start);
   }
   start = std::chrono::steady_clock::now();
   {
     Geometry g{3840, 2160, 6, false};
-    report("screen.png", WriteImage(dir + "/screen.png", g, Screen(g.Width, g.Height), 9, 0), start);
+    report("screen.png", WriteImage(dir + "/screen.png", g, Screen(g.Width, g.Height), 9, 0),
+           start);
   }
   start = std::chrono::steady_clock::now();
   {
     Geometry g{3600, 2400, 2, true};
-    report("adam7.png", WriteImage(dir + "/adam7.png", g, Photo(g.Width, g.Height, 2), 6, 1u << 20), start);
+    report("adam7.png", WriteImage(dir + "/adam7.png", g, Photo(g.Width, g.Height, 2), 6, 1u << 20),
+           start);
   }
   start = std::chrono::steady_clock::now();
   {
     Geometry g{4000, 2500, 2, false};
-    report("split.png", WriteImage(dir + "/split.png", g, Photo(g.Width, g.Height, 3), 6, 8192), start);
+    report("split.png", WriteImage(dir + "/split.png", g, Photo(g.Width, g.Height, 3), 6, 8192),
+           start);
   }
   return 0;
 }

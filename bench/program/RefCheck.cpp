@@ -29,7 +29,8 @@ constexpr std::size_t InputBlock = std::size_t{1} << 20;
 constexpr std::size_t OutputBlock = std::size_t{1} << 20;
 
 std::uint32_t BE32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 
 class Input {
@@ -83,8 +84,13 @@ struct PassShape {
   std::uint32_t StartRow, StartColumn, RowStep, ColumnStep;
 };
 constexpr std::array<PassShape, 7> Adam7 = {{
-    {0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
-    {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1},
+    {0, 0, 8, 8},
+    {0, 4, 8, 8},
+    {4, 0, 8, 4},
+    {0, 2, 4, 4},
+    {2, 0, 4, 2},
+    {0, 1, 2, 2},
+    {1, 0, 2, 1},
 }};
 
 std::uint64_t PassCount(std::uint64_t size, std::uint64_t start, std::uint64_t step) {
@@ -160,12 +166,18 @@ class ScanlineWalk {
 
 unsigned SamplesPerPixel(unsigned colorType) {
   switch (colorType) {
-    case 0: return 1;
-    case 2: return 3;
-    case 3: return 1;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 0;
+    case 0:
+      return 1;
+    case 2:
+      return 3;
+    case 3:
+      return 1;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -254,8 +266,10 @@ int main(int argc, char** argv) {
       crc = crc32(crc, ihdr, 13);
       if (ok) {
         unsigned samples = SamplesPerPixel(ihdr[9]);
-        if (samples == 0 || ihdr[12] > 1) fail("IHDR color type or interlace method");
-        else walk.Start(BE32(ihdr), BE32(ihdr + 4), samples * ihdr[8], ihdr[12] == 1);
+        if (samples == 0 || ihdr[12] > 1)
+          fail("IHDR color type or interlace method");
+        else
+          walk.Start(BE32(ihdr), BE32(ihdr + 4), samples * ihdr[8], ihdr[12] == 1);
       }
     } else {
       ok = in.Pass(length, [&](const std::uint8_t* p, std::size_t n) {
@@ -289,8 +303,8 @@ int main(int argc, char** argv) {
               chunks, idatChunks, compressed, crcErrors);
   std::printf("%" PRIu64 " bytes decompressed, %" PRIu64 " expected, Adler-32 %s\n", decompressed,
               walk.Expected(), streamEnded ? "ok" : "not reached");
-  std::printf("%" PRIu64 " scanlines: none %" PRIu64 ", sub %" PRIu64 ", up %" PRIu64 ", average %" PRIu64
-              ", paeth %" PRIu64 ", illegal %" PRIu64 "\n",
+  std::printf("%" PRIu64 " scanlines: none %" PRIu64 ", sub %" PRIu64 ", up %" PRIu64
+              ", average %" PRIu64 ", paeth %" PRIu64 ", illegal %" PRIu64 "\n",
               walk.ExpectedRows(), f[0], f[1], f[2], f[3], f[4], f[5]);
   std::printf("%s\n", failures == 0 ? "ok" : "FAILED");
   return failures == 0 ? 0 : 1;
