@@ -4,6 +4,8 @@
 // chunk walk. Owns ImageData.
 #include "imagedata/ImageData.h"
 
+#include <limits>
+
 #include "checkers/ImageHeader.h"
 #include "chunks/ChunkStream.h"
 #include "chunks/ChunkWalk.h"
@@ -29,6 +31,21 @@ bool CurrentTypeIs(std::string_view name) {
 std::span<const std::uint8_t> PeekIdatBytes() { return BufferedChunkBytes(); }
 void TakeIdatBytes(std::size_t count) { TakeChunkBytes(count); }
 
+// Byte counts of the geometry, both operands non-negative. A header may
+// declare up to 2^32 - 1 rows of up to about 2^39 bytes (any bit depth byte
+// is taken), beyond the 64-bit range: such a size is held at LargestCount,
+// which no stream reaches, so the count test still fails as it must.
+constexpr std::int64_t LargestCount = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t ScanlineBytes(std::int64_t rows, std::int64_t rowBytes) {
+  if (rows != 0 && rowBytes > LargestCount / rows) return LargestCount;
+  return rows * rowBytes;
+}
+
+std::int64_t AddCounts(std::int64_t left, std::int64_t right) {
+  return right > LargestCount - left ? LargestCount : left + right;
+}
+
 void ComputeExpectedSizes() {
   if (ImageHeader.InterlaceMethod == 1) {
     ImageData.ExpectedBytes = 0;
@@ -38,12 +55,13 @@ void ComputeExpectedSizes() {
       std::int64_t rows = PassRows(pass);
       // An empty pass holds no scanlines, not even filter type bytes.
       if (columns == 0 || rows == 0) continue;
-      ImageData.ExpectedBytes += rows * RowBytes(columns);
+      ImageData.ExpectedBytes =
+          AddCounts(ImageData.ExpectedBytes, ScanlineBytes(rows, RowBytes(columns)));
       ImageData.ExpectedRows += rows;
     }
   } else {
     std::int64_t height = static_cast<std::uint32_t>(ImageHeader.Height);
-    ImageData.ExpectedBytes = ImageHeader.RowSize * height;
+    ImageData.ExpectedBytes = ScanlineBytes(height, ImageHeader.RowSize);
     ImageData.ExpectedRows = height;
   }
 }
