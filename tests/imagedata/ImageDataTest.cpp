@@ -96,7 +96,8 @@ TEST(ImageData, ChunkBordersAnywhereReadTheSame) {
       EXPECT_NE(run.Output.find("   12040 bytes decompressed.\n"), std::string::npos);
       EXPECT_NE(run.Output.find("   Adler32 check ok.\n"), std::string::npos);
       EXPECT_EQ(run.Output.find("!!!"), std::string::npos) << run.Output;
-      EXPECT_NE(run.Output.find("Filter #0    (none):   40  100.0%\n-Ok-\n"), std::string::npos);
+      EXPECT_NE(run.Output.find("Filter #0    (none):   40  100.0%\n"), std::string::npos);
+      EXPECT_TRUE(run.Output.ends_with("    0.0%\n-Ok-\n"));
     }
   }
 }
