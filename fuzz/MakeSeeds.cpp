@@ -1,0 +1,294 @@
+// Writes the seed corpora of the two fuzz targets: check/ holds PNG files
+// behind the control byte of the whole-check target, inflate/ raw Deflate
+// streams behind the control byte of the Inflater target. The committed
+// fuzz/seeds/ is this program's output:
+//   varnlex_make_seeds fuzz/seeds
+// Valid files of every colour type and bit depth, interlaced and not, every
+// known chunk type in each of its forms, streams of stored, fixed and
+// dynamic blocks and of all three at once, and a few files with one fault
+// each, answered by every key script.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/PngBuilder.h"
+
+namespace {
+
+std::filesystem::path outputDir;
+
+void WriteSeed(const std::string& folder, const std::string& name, std::uint8_t control,
+               const Bytes& content) {
+  std::filesystem::create_directories(outputDir / folder);
+  std::ofstream file(outputDir / folder / name, std::ios::binary);
+  file.put(static_cast<char>(control));
+  file.write(reinterpret_cast<const char*>(content.data()),
+             static_cast<std::streamsize>(content.size()));
+}
+
+int Channels(int colorType) {
+  switch (colorType) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+  }
+}
+
+std::int64_t RowBytesOf(std::int64_t width, int colorType, int bitDepth) {
+  return 1 + (width * Channels(colorType) * bitDepth + 7) / 8;
+}
+
+// Scanlines of the whole image, Adam7 passes one after another when
+// interlaced; the filter types cycle through 0..4 so the statistics see
+// each of them.
+Bytes ImageScanlines(std::int64_t width, std::int64_t height, int colorType, int bitDepth,
+                     bool interlaced) {
+  struct Pass { int Row, Column, RowStep, ColumnStep; };
+  static const Pass Whole[] = {{0, 0, 1, 1}};
+  static const Pass Adam7[] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                               {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+  Bytes out;
+  int filter = 0;
+  const Pass* passes = interlaced ? Adam7 : Whole;
+  int passCount = interlaced ? 7 : 1;
+  for (int p = 0; p < passCount; ++p) {
+    const Pass& pass = passes[p];
+    std::int64_t columns = (width - pass.Column + pass.ColumnStep - 1) / pass.ColumnStep;
+    std::int64_t rows = (height - pass.Row + pass.RowStep - 1) / pass.RowStep;
+    if (columns <= 0 || rows <= 0) continue;
+    Bytes lines = MakeScanlines(RowBytesOf(columns, colorType, bitDepth), rows);
+    std::int64_t rowBytes = RowBytesOf(columns, colorType, bitDepth);
+    for (std::int64_t row = 0; row < rows; ++row)
+      lines[static_cast<std::size_t>(row * rowBytes)] = static_cast<std::uint8_t>(filter++ % 5);
+    out = out + lines;
+  }
+  return out;
+}
+
+Bytes Palette(int entries) {
+  Bytes palette;
+  for (int i = 0; i < entries; ++i)
+    palette = palette + Bytes{static_cast<std::uint8_t>(i * 40), static_cast<std::uint8_t>(255 - i),
+                              static_cast<std::uint8_t>(i * 7)};
+  return palette;
+}
+
+// One zlib stream of stored, then dynamic, then fixed blocks: the level and
+// strategy change between flushes.
+Bytes MixedBlocks(const Bytes& raw, int windowBits) {
+  z_stream stream{};
+  deflateInit2(&stream, 0, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&stream, raw.size()) * 2 + 256);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  std::size_t third = raw.size() / 3;
+  struct Step { int Level, Strategy; };
+  const Step steps[] = {{0, Z_DEFAULT_STRATEGY}, {9, Z_DEFAULT_STRATEGY}, {6, Z_FIXED}};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) deflateParams(&stream, steps[i].Level, steps[i].Strategy);
+    std::size_t start = third * static_cast<std::size_t>(i);
+    std::size_t end = i == 2 ? raw.size() : start + third;
+    stream.next_in = const_cast<Bytef*>(raw.data() + start);
+    stream.avail_in = static_cast<uInt>(end - start);
+    deflate(&stream, i == 2 ? Z_FINISH : Z_FULL_FLUSH);
+  }
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Cut points every step bytes, for a stream spread over many IDAT chunks.
+std::vector<std::size_t> CutsEvery(std::size_t size, std::size_t step) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = step; at < size; at += step) cuts.push_back(at);
+  return cuts;
+}
+
+PngBuilder Image(std::uint32_t width, std::uint32_t height, int colorType, int bitDepth,
+                 bool interlaced, int level = 6) {
+  PngBuilder png;
+  png.Ihdr(width, height, static_cast<std::uint8_t>(bitDepth),
+           static_cast<std::uint8_t>(colorType), interlaced ? 1 : 0);
+  if (colorType == 3) png.Chunk("PLTE", Palette(1 << (bitDepth < 4 ? bitDepth : 4)));
+  Bytes raw = ImageScanlines(width, height, colorType, bitDepth, interlaced);
+  png.Idats(ZlibCompress(raw, level));
+  return png;
+}
+
+constexpr std::uint8_t Always = 1;
+
+void MakeCheckSeeds() {
+  // Every colour type with every bit depth it allows.
+  const int depths[7][6] = {{1, 2, 4, 8, 16, 0}, {0}, {8, 16, 0}, {1, 2, 4, 8, 0}, {8, 16, 0},
+                            {0}, {8, 16, 0}};
+  for (int colorType : {0, 2, 3, 4, 6}) {
+    for (const int* depth = depths[colorType]; *depth != 0; ++depth) {
+      std::string name = "valid-c" + std::to_string(colorType) + "-d" + std::to_string(*depth);
+      WriteSeed("check", name + ".png", Always, Image(5, 3, colorType, *depth, false).Iend());
+    }
+  }
+  // Interlaced: every colour type, small sizes with empty passes and a size
+  // with all seven.
+  for (int colorType : {0, 2, 3, 4, 6}) {
+    std::uint32_t size = colorType == 0 ? 1 : colorType == 3 ? 3 : 9;
+    int depth = colorType == 3 ? 2 : colorType == 0 ? 1 : 8;
+    WriteSeed("check", "interlaced-c" + std::to_string(colorType) + ".png", Always,
+              Image(size, size + 1, colorType, depth, true).Iend());
+  }
+  WriteSeed("check", "interlaced-c6-d16.png", Always, Image(10, 9, 6, 16, true).Iend());
+
+  // Every ancillary chunk in each colour type's form.
+  const Bytes time = Be16(1995) + Bytes{3, 26, 12, 30, 45};
+  const Bytes phys = Be32(2835) + Be32(2835) + Bytes{1};
+  const Bytes offs = Be32(100) + Be32(0xFFFFFF38) + Bytes{0};
+  const Bytes chrm = Be32(31270) + Be32(32900) + Be32(64000) + Be32(33000) + Be32(30000) +
+                     Be32(60000) + Be32(15000) + Be32(6000);
+  Bytes rgbData = ZlibCompress(ImageScanlines(6, 4, 2, 8, false), 9);
+  WriteSeed("check", "chunks-rgb.png", Always,
+            PngBuilder()
+                .Ihdr(6, 4, 8, 2)
+                .Chunk("gAMA", Be32(45455))
+                .Chunk("cHRM", chrm)
+                .Chunk("sBIT", Bytes{5, 6, 5})
+                .Chunk("PLTE", Palette(4))
+                .Chunk("tRNS", Be16(1) + Be16(2) + Be16(3))
+                .Chunk("bKGD", Be16(255) + Be16(0) + Be16(128))
+                .Chunk("hIST", Be16(1) + Be16(2) + Be16(3) + Be16(4))
+                .Chunk("pHYs", phys)
+                .Chunk("oFFs", offs)
+                .Chunk("tIME", time)
+                .Chunk("tEXt", AsBytes(std::string("Title\0Seed", 10)))
+                .Chunk("zTXt", AsBytes(std::string("Note\0\0", 6)) + ZlibCompress(AsBytes("x")))
+                .Chunk("prVt", AsBytes("private"))
+                .Idats(rgbData, {1, 2, 10})
+                .Iend());
+  Bytes paletteData = ZlibCompress(ImageScanlines(7, 3, 3, 4, false));
+  WriteSeed("check", "chunks-palette.png", Always,
+            PngBuilder()
+                .Ihdr(7, 3, 4, 3)
+                .Chunk("gAMA", Be32(100000))
+                .Chunk("sBIT", Bytes{4, 4, 4})
+                .Chunk("PLTE", Palette(16))
+                .Chunk("tRNS", Bytes{0, 128, 255})
+                .Chunk("bKGD", Bytes{2})
+                .Chunk("hIST", Bytes(32, 1))
+                .Chunk("pHYs", Be32(1) + Be32(3) + Bytes{0})
+                .Chunk("oFFs", Be32(0) + Be32(0) + Bytes{1})
+                .Chunk("tIME", Be16(2000) + Bytes{12, 31, 23, 59, 60})
+                .Idats(paletteData)
+                .Chunk("tEXt", AsBytes(std::string("After\0data", 10)))
+                .Iend());
+  Bytes greyData = ZlibCompress(ImageScanlines(4, 4, 0, 16, false));
+  WriteSeed("check", "chunks-grey.png", Always,
+            PngBuilder()
+                .Ihdr(4, 4, 16, 0)
+                .Chunk("sBIT", Bytes{12})
+                .Chunk("tRNS", Be16(4000))
+                .Chunk("bKGD", Be16(65535))
+                .Chunk("gAMA", Be32(1))
+                .Idats(greyData, CutsEvery(greyData.size(), 1))
+                .Iend());
+  Bytes greyAlphaData = ZlibCompress(ImageScanlines(3, 2, 4, 8, false));
+  WriteSeed("check", "chunks-grey-alpha.png", Always,
+            PngBuilder()
+                .Ihdr(3, 2, 8, 4)
+                .Chunk("sBIT", Bytes{8, 3})
+                .Chunk("bKGD", Be16(17))
+                .Chunk("cHRM", chrm)
+                .Idats(greyAlphaData)
+                .Iend());
+
+  // Streams: stored, fixed, dynamic and mixed blocks, zero-length IDAT
+  // chunks between, output over several windows, a scanline longer than the
+  // row buffer.
+  Bytes rows = ImageScanlines(40, 30, 2, 8, false);
+  WriteSeed("check", "stream-stored.png", Always,
+            PngBuilder().Ihdr(40, 30).Idats(ZlibCompress(rows, 0), {100, 100, 2000}).Iend());
+  WriteSeed("check", "stream-fixed.png", Always,
+            PngBuilder().Ihdr(40, 30).Idats(ZlibCompress(rows, 6, Z_FIXED)).Iend());
+  WriteSeed("check", "stream-dynamic.png", Always,
+            PngBuilder().Ihdr(40, 30).Idats(ZlibCompress(rows, 9), {50, 51}).Iend());
+  Bytes mixed = MixedBlocks(rows, 15);
+  WriteSeed("check", "stream-mixed.png", Always,
+            PngBuilder().Ihdr(40, 30).Idats(mixed, CutsEvery(mixed.size(), 700)).Iend());
+  WriteSeed("check", "stream-windows.png", Always,
+            PngBuilder().Ihdr(200, 100, 8, 6).Idats(ZlibCompress(ImageScanlines(200, 100, 6, 8, false), 9)).Iend());
+  WriteSeed("check", "stream-wide-row.png", Always,
+            PngBuilder().Ihdr(20000, 1, 8, 6).Idats(ZlibCompress(ImageScanlines(20000, 1, 6, 8, false), 9)).Iend());
+  WriteSeed("check", "stream-small-window.png", Always,
+            PngBuilder().Ihdr(40, 30).Idats(MixedBlocks(rows, 9)).Iend());
+
+  // One fault each.
+  Bytes small = ZlibCompress(ImageScanlines(5, 3, 2, 8, false));
+  auto base = [&] { return PngBuilder().Ihdr(5, 3); };
+  WriteSeed("check", "fault-crc.png", Always, base().ChunkBadCrc("IDAT", small).Iend());
+  Bytes whole = base().Idats(small).Iend();
+  WriteSeed("check", "fault-truncated.png", Always, Bytes(whole.begin(), whole.end() - 19));
+  WriteSeed("check", "fault-after-iend.png", Always, base().Idats(small).Iend().Append(Bytes(9, 0)));
+  WriteSeed("check", "fault-huge-length.png", Always,
+            base().ChunkRaw("huGe", 0x80000010u, Bytes(40, 1)).Idats(small).Iend());
+  WriteSeed("check", "fault-first-not-ihdr.png", Always,
+            PngBuilder().Chunk("gAMA", Be32(45455)).Ihdr(5, 3).Idats(small).Iend());
+  WriteSeed("check", "fault-unknown-critical.png", Always,
+            base().Chunk("CRIT", Bytes{1, 2}).Idats(small).Chunk("Iend").Iend());
+  WriteSeed("check", "fault-duplicates.png", Always,
+            base().Chunk("gAMA", Be32(1)).Chunk("gAMA", Be32(2)).Idats(small).Idats(small).Iend());
+  Bytes badAdler = small;
+  badAdler.back() ^= 1;
+  WriteSeed("check", "fault-adler.png", Always, base().Idats(badAdler).Iend());
+  WriteSeed("check", "fault-extra-idat-bytes.png", Always,
+            base().Idats(small + Bytes{1, 2, 3}).Iend());
+  WriteSeed("check", "fault-short-ihdr.png", Always,
+            PngBuilder().Chunk("IHDR", Bytes{0, 0, 0, 5}).Idats(small).Iend());
+  WriteSeed("check", "fault-bad-header.png", Always,
+            PngBuilder().Ihdr(0, 3, 3, 9, 2, 1, 1).Chunk("PLTE", Bytes{1, 2}).Idats(small).Iend());
+  WriteSeed("check", "fault-signature.png", Always,
+            PngBuilder().Signature(AsBytes("\x89PNG\r\n\x1a\x0b")).Ihdr(5, 3).Iend());
+
+  // The same warnings under every key script.
+  Bytes warned = base().ChunkBadCrc("gAMA", Be32(45455)).Chunk("CRIT").Idats(small).Iend();
+  for (std::uint8_t script = 0; script < 8; ++script)
+    WriteSeed("check", "keys-" + std::to_string(script) + ".png", script, warned);
+  // An allocation failure: the third allocation is the row buffer.
+  WriteSeed("check", "no-memory-row.png", 0x80 | (2 << 4) | Always, base().Idats(small).Iend());
+}
+
+void MakeInflateSeeds() {
+  Bytes text = AsBytes(
+      "Deflate seeds: literals, matches at every distance, long runs of one byte and runs "
+      "of a pattern. ");
+  Bytes data;
+  for (int i = 0; i < 30; ++i) data = data + text;
+  data = data + Bytes(3000, 'z') + MakeScanlines(300, 10);
+  std::uint8_t exactAndFast = 1 | (3 << 1);  // both readers, borders every 5 bytes
+  WriteSeed("inflate", "stored.bin", exactAndFast, DeflateRaw(data, 0));
+  WriteSeed("inflate", "fixed.bin", exactAndFast, DeflateRaw(data, 6, Z_FIXED));
+  WriteSeed("inflate", "dynamic.bin", 1 | (6 << 1), DeflateRaw(data, 9));
+  WriteSeed("inflate", "huffman-only.bin", 1, DeflateRaw(data, 6, Z_HUFFMAN_ONLY));
+  WriteSeed("inflate", "rle.bin", 1 | (1 << 1), DeflateRaw(data, 6, Z_RLE));
+  WriteSeed("inflate", "mixed.bin", 1 | (4 << 1), MixedBlocks(data, -15));
+  WriteSeed("inflate", "mixed-small-window.bin", 0, MixedBlocks(data, -9));
+  WriteSeed("inflate", "empty.bin", 1, DeflateRaw({}, 6));
+  WriteSeed("inflate", "one-byte.bin", 0, DeflateRaw(Bytes{42}, 9));
+  WriteSeed("inflate", "windows.bin", 1 | (7 << 1), DeflateRaw(Bytes(100000, 7), 9));
+  WriteSeed("inflate", "trailing.bin", 1, DeflateRaw(text, 9) + Bytes{0xAB, 0xCD, 0xEF, 0x01});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+    return 2;
+  }
+  outputDir = argv[1];
+  MakeCheckSeeds();
+  MakeInflateSeeds();
+  return 0;
+}

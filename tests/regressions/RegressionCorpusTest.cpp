@@ -1,0 +1,76 @@
+// Every input that ever crashed, hung or tripped a sanitizer, run again
+// under every key script. The files are saved fuzz inputs of the whole-check
+// target: one control byte, then the file. The test asserts the rules of a
+// finished run (CheckRun); in the sanitizer build the fault itself would
+// also be caught again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "regressions/RunInvariant.h"
+#include "support/InProcess.h"
+
+namespace {
+
+const std::filesystem::path CaseDir =
+    std::filesystem::path(VARNLEX_SOURCE_DIR) / "tests" / "regressions" / "cases";
+
+// Each saved case and what it did before the fix. A file in cases/ that is
+// missing here fails the test, so no case goes without its note.
+const std::map<std::string, std::string> Cases = {
+    {"expected-bytes-overflow-fuzzed.png",
+     "Found by the fuzzer: a 20-byte IHDR declaring width 0x49444154, height 0x89504E47, bit "
+     "depth 13 and colour type 10, accepted with always: RowSize x Height overflowed the "
+     "64-bit ExpectedBytes in HandleIDAT (signed overflow, UBSan)."},
+    {"expected-bytes-overflow-interlaced.png",
+     "The interlaced form: width and height 2^32 - 1 at 16-bit RGBA; the rows x row bytes of "
+     "the last Adam7 pass overflowed the 64-bit ExpectedBytes (signed overflow, UBSan)."},
+};
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+TEST(RegressionCorpus, EveryCaseHasItsNote) {
+  std::set<std::string> onDisk;
+  for (const auto& entry : std::filesystem::directory_iterator(CaseDir))
+    if (entry.is_regular_file()) onDisk.insert(entry.path().filename().string());
+  std::set<std::string> listed;
+  for (const auto& [name, note] : Cases) listed.insert(name);
+  EXPECT_EQ(onDisk, listed);
+}
+
+TEST(RegressionCorpus, EveryCaseEndsByTheRulesUnderEveryKeyScript) {
+  const std::string fileName = "/regression/case.png";
+  for (const auto& [name, note] : Cases) {
+    Bytes saved = ReadFile(CaseDir / name);
+    ASSERT_FALSE(saved.empty()) << name;
+    RunControl control = DecodeControl(saved[0]);
+    Bytes file(saved.begin() + 1, saved.end());
+    for (std::size_t script = 0; script < KeyScriptCount; ++script) {
+      // The allocation failure of the saved input is kept; the keys vary.
+      for (int failAllocation : {0, control.FailAllocation}) {
+        SCOPED_TRACE(name + ", key script " + std::to_string(script) + ", failing allocation " +
+                     std::to_string(failAllocation) + " (" + note + ")");
+        MemoryPlatform platform;
+        platform.File = file;
+        platform.Keys = KeyScripts()[script];
+        platform.FailAllocation = failAllocation;
+        RunResult run = RunInProcess(platform, fileName);
+        EXPECT_EQ(CheckRun(run.Output, run.ExitCode, static_cast<std::size_t>(run.KeysRead),
+                           platform.Keys, fileName),
+                  "")
+            << run.Output;
+        if (control.FailAllocation == 0) break;
+      }
+    }
+  }
+}
+
+}  // namespace
