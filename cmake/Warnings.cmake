@@ -3,6 +3,6 @@ option(VARNLEX_WERROR "Treat warnings as errors" OFF)
 add_library(varnlex_warnings INTERFACE)
 target_compile_options(varnlex_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
-if(VARNLEX_WERROR)
-  target_compile_options(varnlex_warnings INTERFACE -Werror)
-endif()
+# -Werror is for the program's own code (see the top-level CMakeLists): the
+# tests' use of the standard library draws false positives from some GCC
+# versions that the program cannot avoid.
