@@ -1,6 +1,592 @@
-// Placeholder until the decoder lands.
+// The Inflater's block loop, stored blocks, the decoding of fixed and dynamic
+// blocks and the two bit readers: the exact one (a byte per InputByte call,
+// fetched only when needed) and the fast one, which reads ahead in the span
+// PeekInput offers and hands the caller exactly what the exact one would
+// have fetched. Owns InflateSettings, InflateHeldInput and the bit state.
 #include "inflate/Inflate.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "inflate/InflateInternal.h"
+
 InflateSettingsRecord InflateSettings;
 HeldInputRecord InflateHeldInput;
-std::int16_t Inflate() { return InflateBadBlock; }
-void ResetInflater() { InflateSettings = InflateSettingsRecord{}; InflateHeldInput = HeldInputRecord{}; }
+std::uint16_t OutputPos;
+std::uint32_t InputBits;
+std::uint8_t InputBitCount;
+
+namespace {
+
+// ---- Bit readers ----
+// Both give the decoders EnsureBits, ConsumeBits, the held bits, and
+// Release/Resume around every call of the caller's operations.
+
+// The exact reader: the bit state of the format, one InputByte per byte.
+struct ExactBitReader {
+  static constexpr bool Fast = false;
+  void EnsureBits(unsigned n) { ::EnsureBits(n); }
+  void ConsumeBits(unsigned n) { ::ConsumeBits(n); }
+  std::uint32_t HeldBits() const { return InputBits; }
+  unsigned HeldBitCount() const { return InputBitCount; }
+  void Release() {}
+  void Resume() {}
+  // Whole bytes left in the register after the final block came through
+  // InputByte: they go back to the caller as held input.
+  void HandBackAtEnd() {
+    const unsigned spareBits = InputBitCount % 8u;
+    for (unsigned i = 0; i < InputBitCount / 8u; ++i)
+      InflateHeldInput.Bytes[InflateHeldInput.Count++] =
+          static_cast<std::uint8_t>(InputBits >> (spareBits + 8 * i));
+    InputBits &= LowBitMasks[spareBits];
+    InputBitCount = static_cast<std::uint8_t>(spareBits);
+  }
+  void TakeHandedBack() {}
+};
+
+// The fast reader: a 64-bit register filled from the caller's span ahead of
+// need. It keeps the exact reader's high-water mark H (the most bits any
+// EnsureBits so far asked to hold, counted from the stream start) as Ahead,
+// the loaded bits beyond H; the exact reader has fetched ceil(H / 8) bytes,
+// so the Ahead / 8 last loaded bytes are the ones it would not yet hold.
+// Ahead is negative only inside a refill that needs more bytes than loaded.
+struct FastBitReader {
+  static constexpr bool Fast = true;
+  std::uint64_t Bits = 0;   // unconsumed bits low; above BitCount: 0 or the following stream bits
+  unsigned BitCount = 0;    // valid bits in Bits, at most 63
+  int Ahead = 0;            // loaded bits beyond H
+  const std::uint8_t* Next = nullptr;   // next span byte to load
+  const std::uint8_t* End = nullptr;    // end of the span
+  const std::uint8_t* Taken = nullptr;  // span bytes before this were handed to TakeInput
+  unsigned HandedBackFromSpan = 0;      // span bytes left untaken at the end
+
+  void EnsureBits(unsigned n) {
+    if (BitCount < n) Refill(n);
+    Ahead = std::min(Ahead, static_cast<int>(BitCount) - static_cast<int>(n));
+  }
+  void ConsumeBits(unsigned n) {
+    Bits >>= n;
+    BitCount -= n;
+  }
+  std::uint32_t HeldBits() const { return static_cast<std::uint32_t>(Bits); }
+  unsigned HeldBitCount() const { return BitCount; }
+
+  // Eight bytes at once: BitCount becomes 56 .. 63.
+  void LoadWide() {
+    std::uint64_t word;
+    std::memcpy(&word, Next, 8);
+    Bits |= word << BitCount;
+    const unsigned added = (63 - BitCount) & ~7u;
+    Next += added / 8;
+    BitCount += added;
+    Ahead += static_cast<int>(added);
+  }
+  void Refill(unsigned n) {
+    if (End - Next >= 8) {
+      LoadWide();
+      return;
+    }
+    while (BitCount < n) {
+      if (Next == End) {
+        // Every loaded byte is needed now: hand them over, look again.
+        Ahead = std::min(Ahead, static_cast<int>(BitCount) - static_cast<int>(n));
+        Release();
+        Resume();
+        if (Next == End) {
+          Bits |= static_cast<std::uint64_t>(InflateSettings.InputByte()) << BitCount;
+          BitCount += 8;
+          Ahead += 8;
+          Resume();
+          continue;
+        }
+      }
+      Bits |= static_cast<std::uint64_t>(*Next++) << BitCount;
+      BitCount += 8;
+      Ahead += 8;
+    }
+  }
+
+  // Brings the state to the exact reader's: un-loads the bytes beyond H
+  // back into the span and takes the loaded ones. The bytes un-loaded were
+  // all loaded from the current span, since after each Release Ahead < 8.
+  void Release() {
+    if (Ahead >= 8) {
+      const unsigned back = static_cast<unsigned>(Ahead) / 8u;
+      Next -= back;
+      BitCount -= 8 * back;
+      Ahead -= static_cast<int>(8 * back);
+    }
+    Bits &= (std::uint64_t{1} << BitCount) - 1;
+    if (Next != Taken) InflateSettings.TakeInput(static_cast<std::size_t>(Next - Taken));
+    Taken = Next;
+    InputBits = static_cast<std::uint32_t>(Bits);
+    InputBitCount = static_cast<std::uint8_t>(BitCount);
+  }
+  void Resume() {
+    const std::span<const std::uint8_t> span = InflateSettings.PeekInput();
+    Next = Taken = span.data();
+    End = Next + span.size();
+  }
+
+  // After the final block: the whole unconsumed bytes count as not read.
+  // Those loaded from the current span stay untaken; older ones (through
+  // InputByte or an earlier span) become held input, in stream order.
+  void HandBackAtEnd() {
+    const unsigned wholeBytes = BitCount / 8u;
+    const unsigned fromSpan = std::min(wholeBytes, static_cast<unsigned>(Next - Taken));
+    Next -= fromSpan;
+    HandedBackFromSpan = fromSpan;
+    const unsigned spareBits = BitCount % 8u;
+    for (unsigned i = 0; i < wholeBytes - fromSpan; ++i)
+      InflateHeldInput.Bytes[InflateHeldInput.Count++] =
+          static_cast<std::uint8_t>(Bits >> (spareBits + 8 * i));
+    BitCount = spareBits;
+    Ahead = 0;
+    Release();
+  }
+  // The final flush failed: nothing is handed back after all.
+  void TakeHandedBack() {
+    if (HandedBackFromSpan != 0) InflateSettings.TakeInput(HandedBackFromSpan);
+    HandedBackFromSpan = 0;
+  }
+};
+
+// ---- Output ----
+
+template <class Reader>
+std::int16_t FlushFullWindow(Reader& reader) {
+  reader.Release();
+  const std::int16_t status = InflateSettings.OutputFlush(static_cast<std::uint16_t>(WindowSize));
+  if (status != 0) return status;
+  reader.Resume();
+  OutputPos = 0;
+  return 0;
+}
+
+template <class Reader>
+std::int16_t StoreByte(Reader& reader, std::uint8_t byte) {
+  InflateSettings.WindowPtr[OutputPos++] = byte;
+  if (OutputPos == WindowSize) return FlushFullWindow(reader);
+  return 0;
+}
+
+inline void Copy8(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint64_t word;
+  std::memcpy(&word, from, 8);
+  std::memcpy(to, &word, 8);
+}
+inline void Copy4(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint32_t word;
+  std::memcpy(&word, from, 4);
+  std::memcpy(to, &word, 4);
+}
+
+// Copies count bytes inside the window from `from` to `to`, with the result
+// of a forward byte-by-byte copy: a source closer behind than the length
+// repeats the bytes just written. Writes exactly count bytes; bytes past the
+// target are history that later back-references may still read.
+inline void CopyForward(std::uint8_t* window, unsigned to, unsigned from, unsigned count) {
+  std::uint8_t* dst = window + to;
+  const std::uint8_t* src = window + from;
+  const unsigned gap = to > from ? to - from : from - to;
+  if (gap >= 8) {
+    // Each 8-byte move reads only bytes that are final (source behind) or
+    // not yet overwritten (source ahead), so it equals the byte loop.
+    if (count >= 8) {
+      unsigned i = 0;
+      for (; i + 8 <= count; i += 8) Copy8(dst + i, src + i);
+      if (i < count) Copy8(dst + count - 8, src + count - 8);
+      return;
+    }
+    if (count >= 4) {
+      Copy4(dst, src);
+      Copy4(dst + count - 4, src + count - 4);
+      return;
+    }
+  } else if (gap == 0) {
+    return;  // distance 32768: every byte copies itself
+  } else if (to == from + 1) {
+    std::memset(dst, *src, count);
+    return;
+  }
+  for (unsigned i = 0; i < count; ++i) dst[i] = src[i];
+}
+
+// A back-reference by the output rule: pieces that never cross the window
+// end on either side, a flush after a piece that fills the window.
+template <class Reader>
+std::int16_t CopyMatch(Reader& reader, unsigned distance, unsigned length) {
+  unsigned from = (OutputPos - distance) & (WindowSize - 1);
+  while (length > 0) {
+    from &= WindowSize - 1;
+    unsigned piece = WindowSize - std::max<unsigned>(from, OutputPos);
+    if (piece > length) piece = length;
+    length -= piece;
+    CopyForward(InflateSettings.WindowPtr, OutputPos, from, piece);
+    OutputPos = static_cast<std::uint16_t>(OutputPos + piece);
+    from += piece;
+    if (OutputPos == WindowSize) {
+      const std::int16_t status = FlushFullWindow(reader);
+      if (status != 0) return status;
+    }
+  }
+  return 0;
+}
+
+// ---- Prefix-coded blocks ----
+
+enum class FastExit { Bounds, EndOfBlock, Invalid };
+
+// Decodes codes while the span and the window have room, with no checks
+// inside a step. Entry assumptions, tested before every step: at least 8
+// span bytes at Next (one 8-byte load per step, which advances Next by at
+// most 7 bytes and leaves at least 56 bits, more than the 48 of the widest
+// step: a 15-bit length code, 5 extra bits, a 15-bit distance code, 13 extra
+// bits) and OutputPos at most 32768 - 258 (a step stores at most 258 bytes,
+// so no flush falls inside the loop). A lookup through links asks for at
+// most L + sub-table width <= 15 bits, as a direct one does.
+FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
+                    const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits) {
+  std::uint64_t bits = reader.Bits;
+  unsigned bitCount = reader.BitCount;
+  int ahead = reader.Ahead;
+  const std::uint8_t* next = reader.Next;
+  const std::uint8_t* const end = reader.End;
+  std::uint8_t* const window = InflateSettings.WindowPtr;
+  unsigned outPos = OutputPos;
+  const DecodeEntry* const literalTop = literals.Top;
+  const DecodeEntry* const distanceTop = distances.Top;
+  const std::uint64_t literalMask = LowBitMasks[literalBits];
+  const std::uint64_t distanceMask = LowBitMasks[distanceBits];
+  const int literalAsk = static_cast<int>(literalBits);
+  const int distanceAsk = static_cast<int>(distanceBits);
+  FastExit exit = FastExit::Bounds;
+
+  while (end - next >= 8 && outPos <= WindowSize - MaxMatchLength) {
+    {
+      std::uint64_t word;
+      std::memcpy(&word, next, 8);
+      bits |= word << bitCount;
+      const unsigned added = (63 - bitCount) & ~7u;
+      next += added / 8;
+      bitCount += added;
+      ahead += static_cast<int>(added);
+    }
+    ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
+    DecodeEntry entry = literalTop[bits & literalMask];
+    unsigned extra = EntryExtraBits(entry);
+    while (extra > MarkLiteral) {
+      if (extra == MarkInvalid) {
+        exit = FastExit::Invalid;
+        goto done;
+      }
+      bits >>= EntryCodeBits(entry);
+      bitCount -= EntryCodeBits(entry);
+      extra -= MarkLiteral;
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
+      entry = literals.Tables[EntryValue(entry)][bits & LowBitMasks[extra]];
+      extra = EntryExtraBits(entry);
+    }
+    bits >>= EntryCodeBits(entry);
+    bitCount -= EntryCodeBits(entry);
+    if (extra == MarkLiteral) {
+      window[outPos++] = static_cast<std::uint8_t>(EntryValue(entry));
+      continue;
+    }
+    if (extra == MarkEndOfBlock) {
+      exit = FastExit::EndOfBlock;
+      break;
+    }
+    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
+    const unsigned length = EntryValue(entry) + static_cast<unsigned>(bits & LowBitMasks[extra]);
+    bits >>= extra;
+    bitCount -= extra;
+
+    ahead = std::min(ahead, static_cast<int>(bitCount) - distanceAsk);
+    entry = distanceTop[bits & distanceMask];
+    extra = EntryExtraBits(entry);
+    while (extra > MarkLiteral) {
+      if (extra == MarkInvalid) {
+        exit = FastExit::Invalid;
+        goto done;
+      }
+      bits >>= EntryCodeBits(entry);
+      bitCount -= EntryCodeBits(entry);
+      extra -= MarkLiteral;
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
+      entry = distances.Tables[EntryValue(entry)][bits & LowBitMasks[extra]];
+      extra = EntryExtraBits(entry);
+    }
+    bits >>= EntryCodeBits(entry);
+    bitCount -= EntryCodeBits(entry);
+    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
+    const unsigned distance = EntryValue(entry) + static_cast<unsigned>(bits & LowBitMasks[extra]);
+    bits >>= extra;
+    bitCount -= extra;
+
+    const unsigned from = (outPos - distance) & (WindowSize - 1);
+    if (from + length <= WindowSize) {
+      CopyForward(window, outPos, from, length);
+    } else {
+      // The source reaches the window end: continue it at 0.
+      const unsigned first = WindowSize - from;
+      CopyForward(window, outPos, from, first);
+      CopyForward(window, outPos + first, 0, length - first);
+    }
+    outPos += length;
+  }
+done:
+  reader.Bits = bits;
+  reader.BitCount = bitCount;
+  reader.Ahead = ahead;
+  reader.Next = next;
+  OutputPos = static_cast<std::uint16_t>(outPos);
+  return exit;
+}
+
+// Looks up one code: the top-level table with `bits` bits, then through
+// links. Returns the final entry with its CodeBits not yet consumed, or an
+// entry with MarkInvalid (whose bits are not consumed either).
+template <class Reader>
+DecodeEntry DecodeSymbol(Reader& reader, const DecodeTableSet& tables, unsigned bits) {
+  reader.EnsureBits(bits);
+  DecodeEntry entry = tables.Top[reader.HeldBits() & LowBitMasks[bits]];
+  unsigned extra = EntryExtraBits(entry);
+  while (extra > MarkLiteral && extra != MarkInvalid) {
+    reader.ConsumeBits(EntryCodeBits(entry));
+    extra -= MarkLiteral;
+    reader.EnsureBits(extra);
+    entry = tables.Tables[EntryValue(entry)][reader.HeldBits() & LowBitMasks[extra]];
+    extra = EntryExtraBits(entry);
+  }
+  return entry;
+}
+
+template <class Reader>
+std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
+                                const DecodeTableSet& distances, unsigned literalBits,
+                                unsigned distanceBits) {
+  for (;;) {
+    if constexpr (Reader::Fast) {
+      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
+      if (exit == FastExit::EndOfBlock) return InflateOk;
+      if (exit == FastExit::Invalid) return InflateBadData;
+    }
+    // One code with every check: near the window end or the span end.
+    DecodeEntry entry = DecodeSymbol(reader, literals, literalBits);
+    unsigned extra = EntryExtraBits(entry);
+    if (extra == MarkInvalid) return InflateBadData;
+    reader.ConsumeBits(EntryCodeBits(entry));
+    if (extra == MarkLiteral) {
+      const std::int16_t status = StoreByte(reader, static_cast<std::uint8_t>(EntryValue(entry)));
+      if (status != 0) return status;
+      continue;
+    }
+    if (extra == MarkEndOfBlock) return InflateOk;
+    reader.EnsureBits(extra);
+    const unsigned length = EntryValue(entry) + (reader.HeldBits() & LowBitMasks[extra]);
+    reader.ConsumeBits(extra);
+
+    entry = DecodeSymbol(reader, distances, distanceBits);
+    extra = EntryExtraBits(entry);
+    if (extra == MarkInvalid) return InflateBadData;
+    reader.ConsumeBits(EntryCodeBits(entry));
+    reader.EnsureBits(extra);
+    const unsigned distance = EntryValue(entry) + (reader.HeldBits() & LowBitMasks[extra]);
+    reader.ConsumeBits(extra);
+    const std::int16_t status = CopyMatch(reader, distance, length);
+    if (status != 0) return status;
+  }
+}
+
+template <class Reader>
+std::int16_t DecodeFixedBlock(Reader& reader) {
+  std::uint16_t lengths[LiteralLengthCodes];
+  std::fill(lengths, lengths + 144, std::uint16_t{8});
+  std::fill(lengths + 144, lengths + 256, std::uint16_t{9});
+  std::fill(lengths + 256, lengths + 280, std::uint16_t{7});
+  std::fill(lengths + 280, lengths + 288, std::uint16_t{8});
+  std::uint8_t literalBits = FixedLiteralLookupBits;
+  std::int16_t result = BuildDecodeTable(lengths, LiteralLengthCodes, FirstLengthSymbol,
+                                         LengthStarts, LengthExtraBits, LiteralTables, literalBits);
+  if (result != 0) {
+    FreeDecodeTables(LiteralTables);
+    return result;
+  }
+  std::fill(lengths, lengths + MaxDistanceCodes, std::uint16_t{5});
+  std::uint8_t distanceBits = FixedDistanceLookupBits;
+  // Two of the 32 five-bit codes are free (distance codes 30 and 31): result
+  // 1, accepted; their entries are invalid codes.
+  result = BuildDecodeTable(lengths, MaxDistanceCodes, 0, DistanceStarts, DistanceExtraBits,
+                            DistanceTables, distanceBits);
+  if (result > 1) {
+    FreeDecodeTables(LiteralTables);
+    return result;
+  }
+  result = DecodeHuffmanCodes(reader, LiteralTables, DistanceTables, literalBits, distanceBits);
+  FreeDecodeTables(LiteralTables);
+  FreeDecodeTables(DistanceTables);
+  return result;
+}
+
+template <class Reader>
+unsigned ReadField(Reader& reader, unsigned bits) {
+  reader.EnsureBits(bits);
+  const unsigned value = reader.HeldBits() & LowBitMasks[bits];
+  reader.ConsumeBits(bits);
+  return value;
+}
+
+template <class Reader>
+std::int16_t DecodeDynamicBlock(Reader& reader) {
+  const unsigned literalCount = FirstLengthSymbol + ReadField(reader, 5);
+  const unsigned distanceCount = 1 + ReadField(reader, 5);
+  const unsigned codeLengthCount = 4 + ReadField(reader, 4);
+  if (literalCount > MaxLiteralCodes || distanceCount > MaxDistanceCodes) return InflateBadData;
+
+  std::uint16_t lengths[MaxLiteralCodes + MaxDistanceCodes] = {};
+  for (unsigned i = 0; i < codeLengthCount; ++i)
+    lengths[CodeLengthOrder[i]] = static_cast<std::uint16_t>(ReadField(reader, 3));
+  std::uint8_t codeLengthBits = CodeLengthLookupBits;
+  std::int16_t result = BuildDecodeTable(lengths, CodeLengthCodes, CodeLengthCodes, nullptr,
+                                         nullptr, CodeLengthTables, codeLengthBits);
+  if (result != 0) {
+    FreeDecodeTables(CodeLengthTables);
+    return result;
+  }
+
+  // The code lengths of both codes, as one list; repeats may run from the
+  // literal/length lengths into the distance lengths.
+  const unsigned total = literalCount + distanceCount;
+  unsigned position = 0;
+  std::uint16_t previous = 0;
+  while (position < total) {
+    reader.EnsureBits(codeLengthBits);
+    const DecodeEntry entry = CodeLengthTables.Top[reader.HeldBits() & LowBitMasks[codeLengthBits]];
+    // An empty code or the free code of a single 1-bit code.
+    if (EntryExtraBits(entry) == MarkInvalid) {
+      FreeDecodeTables(CodeLengthTables);
+      return InflateBadData;
+    }
+    reader.ConsumeBits(EntryCodeBits(entry));
+    const unsigned symbol = EntryValue(entry);
+    if (symbol < 16) {
+      lengths[position++] = static_cast<std::uint16_t>(symbol);
+      previous = static_cast<std::uint16_t>(symbol);
+      continue;
+    }
+    unsigned repeat;
+    std::uint16_t repeated = 0;
+    if (symbol == 16) {
+      repeat = 3 + ReadField(reader, 2);
+      repeated = previous;  // 0 when no length came before
+    } else if (symbol == 17) {
+      repeat = 3 + ReadField(reader, 3);
+    } else {
+      repeat = 11 + ReadField(reader, 7);
+    }
+    previous = repeated;
+    if (position + repeat > total) {
+      FreeDecodeTables(CodeLengthTables);
+      return InflateBadData;
+    }
+    std::fill(lengths + position, lengths + position + repeat, repeated);
+    position += repeat;
+  }
+  FreeDecodeTables(CodeLengthTables);
+
+  std::uint8_t literalBits = LiteralLookupBits;
+  result = BuildDecodeTable(lengths, literalCount, FirstLengthSymbol, LengthStarts, LengthExtraBits,
+                            LiteralTables, literalBits);
+  if (result != 0) {
+    FreeDecodeTables(LiteralTables);
+    return result;
+  }
+  std::uint8_t distanceBits = DistanceLookupBits;
+  result = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceStarts,
+                            DistanceExtraBits, DistanceTables, distanceBits);
+  if (result != 0) {
+    FreeDecodeTables(DistanceTables);
+    FreeDecodeTables(LiteralTables);
+    return result;
+  }
+  result = DecodeHuffmanCodes(reader, LiteralTables, DistanceTables, literalBits, distanceBits);
+  FreeDecodeTables(LiteralTables);
+  FreeDecodeTables(DistanceTables);
+  return result;
+}
+
+template <class Reader>
+std::int16_t DecodeStoredBlock(Reader& reader) {
+  // The rest of the current byte is dropped; whole bytes already held are
+  // the first bytes of LEN.
+  reader.ConsumeBits(reader.HeldBitCount() % 8u);
+  const unsigned length = ReadField(reader, 16);
+  reader.EnsureBits(16);
+  if (length != (~reader.HeldBits() & 0xFFFFu)) return InflateBadData;
+  reader.ConsumeBits(16);
+  for (unsigned i = 0; i < length; ++i) {
+    reader.EnsureBits(8);
+    const std::int16_t status = StoreByte(reader, static_cast<std::uint8_t>(reader.HeldBits()));
+    if (status != 0) return status;
+    reader.ConsumeBits(8);
+  }
+  return InflateOk;
+}
+
+template <class Reader>
+std::int16_t DecodeBlock(Reader& reader, bool& finalBlock) {
+  finalBlock = ReadField(reader, 1) != 0;
+  switch (ReadField(reader, 2)) {
+    case 0: return DecodeStoredBlock(reader);
+    case 1: return DecodeFixedBlock(reader);
+    case 2: return DecodeDynamicBlock(reader);
+    default: return InflateBadBlock;
+  }
+}
+
+template <class Reader>
+std::int16_t InflateStream(Reader& reader) {
+  reader.Resume();
+  bool finalBlock = false;
+  do {
+    const std::int16_t result = DecodeBlock(reader, finalBlock);
+    if (result != 0) {
+      reader.Release();
+      return result;
+    }
+  } while (!finalBlock);
+  reader.HandBackAtEnd();
+  const std::int16_t status = InflateSettings.OutputFlush(OutputPos);
+  if (status != 0) {
+    reader.TakeHandedBack();
+    InflateHeldInput = HeldInputRecord{};
+  }
+  return status;
+}
+
+}  // namespace
+
+std::int16_t Inflate() {
+  OutputPos = 0;
+  InputBits = 0;
+  InputBitCount = 0;
+  InflateHeldInput = HeldInputRecord{};
+  if (InflateSettings.PeekInput != nullptr && InflateSettings.TakeInput != nullptr) {
+    FastBitReader reader;
+    return InflateStream(reader);
+  }
+  ExactBitReader reader;
+  return InflateStream(reader);
+}
+
+void ResetInflater() {
+  FreeDecodeTables(CodeLengthTables);
+  FreeDecodeTables(LiteralTables);
+  FreeDecodeTables(DistanceTables);
+  OutputPos = 0;
+  InputBits = 0;
+  InputBitCount = 0;
+  InflateSettings = InflateSettingsRecord{};
+  InflateHeldInput = HeldInputRecord{};
+}

@@ -1,0 +1,183 @@
+// Builds and frees the lookup tables of one prefix code, and holds the
+// constant tables of the format. Reads no input, prints nothing; every table
+// dies with the block that built it.
+#include "inflate/InflateInternal.h"
+
+#include "platform/Platform.h"
+
+const std::uint16_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                           11, 4, 12, 3, 13, 2, 14, 1, 15};
+const std::uint16_t LengthStarts[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,
+                                        17, 19, 23, 27, 31, 35, 43, 51, 59,  67,  83,
+                                        99, 115, 131, 163, 195, 227, 258, 0, 0};
+const std::uint16_t LengthExtraBits[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                           3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0,
+                                           MarkInvalid, MarkInvalid};
+const std::uint16_t DistanceStarts[30] = {1,    2,    3,    4,    5,    7,     9,     13,
+                                          17,   25,   33,   49,   65,   97,    129,   193,
+                                          257,  385,  513,  769,  1025, 1537,  2049,  3073,
+                                          4097, 6145, 8193, 12289, 16385, 24577};
+const std::uint16_t DistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const std::uint16_t LowBitMasks[17] = {0,   1,   3,    7,    15,   31,   63,    127,  255,
+                                       511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+
+DecodeTableSet CodeLengthTables;
+DecodeTableSet LiteralTables;
+DecodeTableSet DistanceTables;
+
+namespace {
+
+// The table of every empty code: any lookup in it is an invalid code.
+const DecodeEntry EmptyCodeTable[1] = {MakeDecodeEntry(MarkInvalid, 0, 0)};
+
+std::uint8_t* DefaultAllocate(std::size_t size) { return Platform::AllocateBlock(size); }
+void DefaultRelease(std::uint8_t* block) { Platform::ReleaseBlock(block); }
+
+}  // namespace
+
+TableMemoryHooks TableMemory = {DefaultAllocate, DefaultRelease};
+
+void UseDefaultTableMemory() { TableMemory = {DefaultAllocate, DefaultRelease}; }
+
+void FreeDecodeTables(DecodeTableSet& tables) {
+  for (std::size_t i = 0; i < tables.Count; ++i)
+    TableMemory.Release(reinterpret_cast<std::uint8_t*>(tables.Tables[i]));
+  tables.Count = 0;
+  tables.Top = EmptyCodeTable;
+}
+
+std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsigned plainCount,
+                              const std::uint16_t* starts, const std::uint16_t* extras,
+                              DecodeTableSet& tables, std::uint8_t& lookupBits) {
+  tables.Top = EmptyCodeTable;
+  tables.Count = 0;
+
+  int lengthCounts[MaxCodeBits + 1] = {};  // codes of each length; [MaxLen] gains the free codes
+  for (unsigned i = 0; i < count; ++i) ++lengthCounts[lengths[i]];
+  if (lengthCounts[0] == static_cast<int>(count)) {
+    lookupBits = 0;
+    return 0;
+  }
+  int minLen = 1;
+  while (lengthCounts[minLen] == 0) ++minLen;
+  int maxLen = static_cast<int>(MaxCodeBits);
+  while (lengthCounts[maxLen] == 0) --maxLen;
+  int width = lookupBits;  // L: the top-level width and what every link consumes
+  if (width < minLen) width = minLen;
+  if (width > maxLen) width = maxLen;
+  lookupBits = static_cast<std::uint8_t>(width);
+
+  // Code space left after each length; the codes that no symbol takes are
+  // free codes of the longest length, placed after its last symbol.
+  int freeCodes = 1 << minLen;
+  for (int len = minLen; len < maxLen; ++len) {
+    freeCodes -= lengthCounts[len];
+    if (freeCodes < 0) return InflateBadBlock;
+    freeCodes *= 2;
+  }
+  freeCodes -= lengthCounts[maxLen];
+  if (freeCodes < 0) return InflateBadBlock;
+
+  // Symbols in canonical order: by length, then by symbol number.
+  std::uint16_t symbols[LiteralLengthCodes];
+  unsigned offsets[MaxCodeBits + 2] = {};
+  for (int len = 1; len <= static_cast<int>(MaxCodeBits); ++len)
+    offsets[len + 1] = offsets[len] + static_cast<unsigned>(lengthCounts[len]);
+  const unsigned listedCount = offsets[MaxCodeBits + 1];
+  for (unsigned symbol = 0; symbol < count; ++symbol)
+    if (lengths[symbol] != 0) symbols[offsets[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+  lengthCounts[maxLen] += freeCodes;
+
+  // Walk the codes in canonical order. code is kept bit-reversed (its first
+  // bit lowest), so the low bits of code are the table index at each level.
+  unsigned code = 0;
+  int level = -1;                       // depth of the current table
+  int covered = -width;                 // code bits consumed above the current table
+  unsigned savedCode[MaxCodeBits + 1];  // code when the table of each level was made
+  savedCode[0] = 0;
+  DecodeEntry* levelTable[MaxCodeBits + 1] = {};
+  unsigned levelSize[MaxCodeBits + 1] = {};
+  unsigned placed = 0;                  // listed symbols placed so far
+  for (int len = minLen; len <= maxLen; ++len) {
+    for (int remaining = lengthCounts[len] - 1; remaining >= 0; --remaining) {
+      // remaining: codes of this length after this one
+      while (len > covered + width) {
+        ++level;
+        covered += width;
+        const int limit = maxLen - covered < width ? maxLen - covered : width;
+        // A sub-table is as wide as the codes under its prefix need: grow it
+        // while the codes of the next length cannot fill the patterns left.
+        int tableBits = len - covered;
+        int spare = 1 << tableBits;
+        if (spare > remaining + 1) {
+          spare -= remaining + 1;
+          int nextLen = len;
+          if (tableBits < limit) {
+            while (++tableBits < limit) {
+              spare <<= 1;
+              ++nextLen;
+              if (spare <= lengthCounts[nextLen]) break;
+              spare -= lengthCounts[nextLen];
+            }
+          }
+        }
+        const unsigned size = 1u << tableBits;
+        // The directory bound holds for every width the decoders ask; a
+        // full directory is reported like a refused allocation.
+        std::uint8_t* block = tables.Count < MaxTablesPerCode
+                                  ? TableMemory.Allocate(size * sizeof(DecodeEntry))
+                                  : nullptr;
+        if (block == nullptr) {
+          FreeDecodeTables(tables);
+          return InflateNoMemory;
+        }
+        DecodeEntry* table = reinterpret_cast<DecodeEntry*>(block);
+        const unsigned tableNumber = tables.Count;
+        tables.Tables[tableNumber] = table;
+        tables.TableBits[tableNumber] = static_cast<std::uint8_t>(tableBits);
+        tables.Count = static_cast<std::uint16_t>(tableNumber + 1);
+        if (tableNumber == 0) tables.Top = table;
+        levelTable[level] = table;
+        levelSize[level] = size;
+        if (level > 0) {
+          savedCode[level] = code;
+          levelTable[level - 1][code >> (covered - width)] =
+              MakeDecodeEntry(MarkLiteral + static_cast<unsigned>(tableBits),
+                              static_cast<unsigned>(width), tableNumber);
+        }
+      }
+
+      DecodeEntry entry;
+      const unsigned codeBits = static_cast<unsigned>(len - covered);
+      if (placed >= listedCount) {
+        entry = MakeDecodeEntry(MarkInvalid, codeBits, 0);  // a free code
+      } else {
+        const unsigned symbol = symbols[placed++];
+        if (symbol < plainCount)
+          entry = MakeDecodeEntry(symbol < EndOfBlockSymbol ? MarkLiteral : MarkEndOfBlock,
+                                  codeBits, symbol);
+        else
+          entry = MakeDecodeEntry(extras[symbol - plainCount] & 0xFFu, codeBits,
+                                  starts[symbol - plainCount]);
+      }
+      // Every index whose low codeBits bits are this code's.
+      DecodeEntry* table = levelTable[level];
+      for (unsigned i = code >> covered; i < levelSize[level]; i += 1u << codeBits) table[i] = entry;
+
+      // Next code of this length, counted in reversed bit order.
+      unsigned bit = 1u << (len - 1);
+      while ((code & bit) != 0) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code ^= bit;
+      // Leave the tables whose prefix is finished.
+      while ((code & ((1u << covered) - 1)) != savedCode[level]) {
+        --level;
+        covered -= width;
+      }
+    }
+  }
+  return freeCodes > 0 && maxLen != 1 ? InflateBadData : InflateOk;
+}

@@ -1,0 +1,129 @@
+// Pieces of the Inflater shared by its sources and its tests: the format
+// constants, the packed lookup-table entry, the table sets with their memory
+// hook, and the exact bit input. Nothing outside src/inflate and its tests
+// includes this header.
+#ifndef VARNLEX_INFLATE_INFLATEINTERNAL_H
+#define VARNLEX_INFLATE_INFLATEINTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "inflate/Inflate.h"
+
+// ---- Format numbers ----
+inline constexpr unsigned MaxCodeBits = 15;           // longest prefix code
+inline constexpr unsigned MaxMatchLength = 258;
+inline constexpr unsigned LiteralLengthCodes = 288;   // symbols of the fixed literal/length code
+inline constexpr unsigned MaxLiteralCodes = 286;      // most a dynamic block may declare
+inline constexpr unsigned MaxDistanceCodes = 30;
+inline constexpr unsigned CodeLengthCodes = 19;
+inline constexpr unsigned FirstLengthSymbol = 257;
+inline constexpr unsigned EndOfBlockSymbol = 256;
+
+// Lookup widths asked for; BuildDecodeTable brings them into the range of
+// the code's own lengths.
+inline constexpr std::uint8_t LiteralLookupBits = 9;
+inline constexpr std::uint8_t DistanceLookupBits = 6;
+inline constexpr std::uint8_t FixedLiteralLookupBits = 7;
+inline constexpr std::uint8_t FixedDistanceLookupBits = 5;
+inline constexpr std::uint8_t CodeLengthLookupBits = 7;
+
+// ExtraBits values with a meaning of their own (0 .. 13 are extra-bit counts,
+// 16 + n a link to a sub-table indexed by n bits).
+inline constexpr std::uint8_t MarkEndOfBlock = 15;
+inline constexpr std::uint8_t MarkLiteral = 16;
+inline constexpr std::uint8_t MarkInvalid = 99;
+
+extern const std::uint16_t CodeLengthOrder[19];
+extern const std::uint16_t LengthStarts[31];      // codes 257 .. 287 (286, 287: 0)
+extern const std::uint16_t LengthExtraBits[31];   // codes 257 .. 287 (286, 287: MarkInvalid)
+extern const std::uint16_t DistanceStarts[30];
+extern const std::uint16_t DistanceExtraBits[30];
+extern const std::uint16_t LowBitMasks[17];       // entry n: 2^n - 1
+
+// ---- Lookup tables ----
+// One entry, packed into 32 bits:
+//   bits  0 ..  7  CodeBits: bits this entry consumes at its level (for a link:
+//                  the lookup width of the code, the bits of the table above)
+//   bits  8 .. 15  ExtraBits: see the marks above
+//   bits 16 .. 31  Value: literal byte, symbol, base length or distance; for a
+//                  link the number of the sub-table in its DecodeTableSet
+using DecodeEntry = std::uint32_t;
+
+constexpr DecodeEntry MakeDecodeEntry(unsigned extraBits, unsigned codeBits, unsigned value) {
+  return static_cast<DecodeEntry>(codeBits | extraBits << 8 | value << 16);
+}
+constexpr unsigned EntryCodeBits(DecodeEntry entry) { return entry & 0xFFu; }
+constexpr unsigned EntryExtraBits(DecodeEntry entry) { return (entry >> 8) & 0xFFu; }
+constexpr unsigned EntryValue(DecodeEntry entry) { return entry >> 16; }
+
+// Most tables one build can make. A build for a width asked of at least 5
+// (all the decoders ask) has at most three levels: the top table (width L),
+// at most 2^L first-level tables and at most 2^min(2L, 14) second-level
+// tables, since a second level exists only under prefixes of 2L < 15 bits.
+// The worst case is L = 7 (a distance code whose shortest code has 7 bits):
+// 1 + 128 + 16384.
+inline constexpr std::size_t MaxTablesPerCode = 1 + 128 + 16384;
+
+// The tables of one prefix code, in the order they were made (the chain):
+// Tables[0] is the top-level table, the one the lookups start in. An empty
+// code (all lengths 0) has no tables; its Top is a shared one-entry table
+// holding MarkInvalid, so that a lookup in it reads 0 bits and fails.
+struct DecodeTableSet {
+  const DecodeEntry* Top;
+  std::uint16_t Count;                       // tables made (and owned)
+  DecodeEntry* Tables[MaxTablesPerCode];
+  std::uint8_t TableBits[MaxTablesPerCode];  // width of each table
+};
+
+// The three codes a block can have alive; every block releases what it
+// made before it returns, and ResetInflater releases what a run ended
+// inside the decoder left behind.
+extern DecodeTableSet CodeLengthTables;
+extern DecodeTableSet LiteralTables;
+extern DecodeTableSet DistanceTables;
+
+// Where table memory comes from. The defaults are Platform::AllocateBlock
+// and Platform::ReleaseBlock; tests replace them to fail an allocation.
+struct TableMemoryHooks {
+  std::uint8_t* (*Allocate)(std::size_t size);
+  void (*Release)(std::uint8_t* block);
+};
+extern TableMemoryHooks TableMemory;
+void UseDefaultTableMemory();
+
+// Builds the lookup tables of the code with the given lengths (0 .. 15) for
+// symbols 0 .. count-1. Symbols below plainCount are plain (ExtraBits 16, or
+// 15 from symbol 256 on, Value the symbol); symbol v from plainCount on takes
+// its Value from starts[v - plainCount] and ExtraBits from extras[...].
+// lookupBits comes in as the width asked and goes out as the width of the
+// top-level table (0 for an empty code). Results: 0 complete (or one 1-bit
+// code), 1 incomplete (tables built, free codes MarkInvalid), 2
+// over-subscribed, 3 out of memory (nothing left allocated). Assumption:
+// the width asked is at least 5, or at least the longest length.
+std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsigned plainCount,
+                              const std::uint16_t* starts, const std::uint16_t* extras,
+                              DecodeTableSet& tables, std::uint8_t& lookupBits);
+// Releases the whole chain; an empty set releases nothing.
+void FreeDecodeTables(DecodeTableSet& tables);
+
+// ---- Bit and output state ----
+extern std::uint16_t OutputPos;     // next store index in the window, 0 .. 32768
+extern std::uint32_t InputBits;     // fetched, unconsumed bits; bit 0 is the next one
+extern std::uint8_t InputBitCount;  // valid bits in InputBits (at most 23)
+
+// The exact bit reader: a byte is fetched only while fewer than n bits are
+// held. The fast reader keeps these two up to date whenever it hands control
+// to the caller (InputByte, OutputFlush, return).
+inline void EnsureBits(unsigned n) {
+  while (InputBitCount < n) {
+    InputBits |= static_cast<std::uint32_t>(InflateSettings.InputByte()) << InputBitCount;
+    InputBitCount = static_cast<std::uint8_t>(InputBitCount + 8);
+  }
+}
+inline void ConsumeBits(unsigned n) {
+  InputBits >>= n;
+  InputBitCount = static_cast<std::uint8_t>(InputBitCount - n);
+}
+
+#endif
