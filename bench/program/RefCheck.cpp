@@ -5,8 +5,8 @@
 // inflate (which also tests the zlib header and the Adler-32 trailer) into a
 // 1 MiB output buffer, and walks the scanlines by the IHDR geometry,
 // Adam7 passes included, reading each scanline's filter type byte. All work
-// is done on whole spans: one crc32 and one inflate call per buffer span,
-// one step per scanline.
+// is done on whole spans: one crc32 call per buffer span, one inflate call
+// per span of at least 256 KiB of image data, one step per scanline.
 //
 // Usage: RefCheck FILE. Prints a short summary; exit code 0 when the file
 // passed every test, 1 when it did not, 2 when it could not be read.
@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::size_t InputBlock = std::size_t{1} << 20;
 constexpr std::size_t OutputBlock = std::size_t{1} << 20;
+constexpr std::size_t StagingBlock = std::size_t{1} << 18;
 
 std::uint32_t BE32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -217,7 +218,6 @@ int main(int argc, char** argv) {
 
   // One span of IDAT data through inflate, draining all output it makes.
   auto inflateSpan = [&](const std::uint8_t* p, std::size_t n) {
-    compressed += n;
     if (streamEnded || inflateFailed) {
       afterStream += n;
       return;
@@ -244,6 +244,30 @@ int main(int argc, char** argv) {
         return;
       }
     } while (zs.avail_in > 0 || zs.avail_out == 0);
+  };
+
+  // Small IDAT chunks are gathered into larger spans first: each inflate
+  // call ends by saving up to 32 KiB of its output as the window, a cost
+  // paid per call, which many 8 KiB calls would pay needlessly.
+  std::vector<std::uint8_t> staging(StagingBlock);
+  std::size_t staged = 0;
+  auto idatData = [&](const std::uint8_t* p, std::size_t n) {
+    compressed += n;
+    if (staged == 0 && n >= staging.size()) {
+      inflateSpan(p, n);
+      return;
+    }
+    while (n > 0) {
+      std::size_t take = std::min(n, staging.size() - staged);
+      std::memcpy(staging.data() + staged, p, take);
+      staged += take;
+      p += take;
+      n -= take;
+      if (staged == staging.size()) {
+        inflateSpan(staging.data(), staged);
+        staged = 0;
+      }
+    }
   };
 
   std::uint64_t chunks = 0, idatChunks = 0, crcErrors = 0;
@@ -274,7 +298,7 @@ int main(int argc, char** argv) {
     } else {
       ok = in.Pass(length, [&](const std::uint8_t* p, std::size_t n) {
         crc = crc32_z(crc, p, n);
-        if (isIdat) inflateSpan(p, n);
+        if (isIdat) idatData(p, n);
       });
     }
     std::uint8_t stored[4];
@@ -285,6 +309,7 @@ int main(int argc, char** argv) {
     if (BE32(stored) != static_cast<std::uint32_t>(crc)) ++crcErrors;
     sawIend = std::memcmp(type, "IEND", 4) == 0;
   }
+  if (staged != 0) inflateSpan(staging.data(), staged);
   inflateEnd(&zs);
   bool trailing = sawIend && !in.AtEnd();
   ::close(fd);

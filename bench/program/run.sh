@@ -54,12 +54,18 @@ for path in "${files[@]}"; do
   set -e
   warnings=$(grep -c '^!!! ' "$report" || true)
   last=$(tail -n 1 "$report")
-  if [ "$rc" -eq 0 ] && [ "$warnings" -eq 0 ] && [ "$last" = "-Ok-" ]; then
+  # The six filter type counts of both, in the order 0 to 4 and illegal.
+  ours=$(grep '^Filter #' "$report" | awk '{ printf "%s ", $(NF - 1) }')
+  theirs=$(grep ' scanlines: none ' "$data/${f%.png}.ref" | sed 's/.*: //' | awk -F', ' '{
+    for (i = 1; i <= NF; i++) { split($i, w, " "); printf "%s ", w[2] } }')
+  if [ "$rc" -eq 0 ] && [ "$warnings" -eq 0 ] && [ "$last" = "-Ok-" ] && [ "$ours" = "$theirs" ]; then
     verdict[$f]="-Ok-"
+  elif [ "$ours" != "$theirs" ]; then
+    verdict[$f]="filter counts differ: varnlex ${ours:-none}, RefCheck $theirs"
   else
     verdict[$f]="exit $rc, $warnings warnings, last line: ${last:0:60}"
   fi
-  printf '%-11s varnlex: %s; RefCheck: %s\n' "$f" "${verdict[$f]}" \
+  printf '%-11s varnlex: %s, filter counts %s; RefCheck: %s\n' "$f" "${verdict[$f]}" "${ours:-none}" \
     "$(tail -n 1 "$data/${f%.png}.ref") (exit $refrc)"
   if command -v pngfix >/dev/null; then
     pngfix "$path" >/dev/null 2>&1 && echo "            pngfix: ok" || echo "            pngfix: FAILED"
