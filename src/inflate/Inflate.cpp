@@ -58,7 +58,7 @@ struct FastBitReader {
   const std::uint8_t* Next = nullptr;   // next span byte to load
   const std::uint8_t* End = nullptr;    // end of the span
   const std::uint8_t* Taken = nullptr;  // span bytes before this were handed to TakeInput
-  unsigned HandedBackFromSpan = 0;      // span bytes left untaken at the end
+  unsigned HandedBackFromSpan = 0;      // span bytes left untaken at the end that the exact reader fetched
 
   void EnsureBits(unsigned n) {
     if (BitCount < n) Refill(n);
@@ -135,7 +135,8 @@ struct FastBitReader {
     const unsigned wholeBytes = BitCount / 8u;
     const unsigned fromSpan = std::min(wholeBytes, static_cast<unsigned>(Next - Taken));
     Next -= fromSpan;
-    HandedBackFromSpan = fromSpan;
+    // Of those, the exact reader fetched all but the ones beyond H.
+    HandedBackFromSpan = fromSpan - (Ahead >= 8 ? static_cast<unsigned>(Ahead) / 8u : 0u);
     const unsigned spareBits = BitCount % 8u;
     for (unsigned i = 0; i < wholeBytes - fromSpan; ++i)
       InflateHeldInput.Bytes[InflateHeldInput.Count++] =
@@ -144,7 +145,8 @@ struct FastBitReader {
     Ahead = 0;
     Release();
   }
-  // The final flush failed: nothing is handed back after all.
+  // The final flush failed: nothing is handed back after all; the caller
+  // reads on after the last byte the exact reader fetched.
   void TakeHandedBack() {
     if (HandedBackFromSpan != 0) InflateSettings.TakeInput(HandedBackFromSpan);
     HandedBackFromSpan = 0;

@@ -1,0 +1,501 @@
+// Hand-built Deflate streams for every way a block can fail, each with its
+// result and the input bytes fetched, run in all three input modes; the
+// table shapes of the fixed codes; out of memory, flush status and a run
+// that ends inside the decoder.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+
+#include "inflate/InflateHarness.h"
+#include "inflate/InflateInternal.h"
+#include "support/BitWriter.h"
+
+namespace {
+
+// Canonical prefix codes from code lengths (RFC 1951, 3.2.2).
+std::vector<std::uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
+  int counts[16] = {};
+  for (int len : lengths) ++counts[len];
+  counts[0] = 0;
+  std::uint32_t nextCode[16] = {};
+  std::uint32_t code = 0;
+  for (int bits = 1; bits < 16; ++bits) {
+    code = (code + static_cast<std::uint32_t>(counts[bits - 1])) << 1;
+    nextCode[bits] = code;
+  }
+  std::vector<std::uint32_t> codes(lengths.size());
+  for (std::size_t i = 0; i < lengths.size(); ++i)
+    if (lengths[i] != 0) codes[i] = nextCode[lengths[i]]++;
+  return codes;
+}
+
+// A dynamic block written field by field. It tracks the most bits the
+// decoder's code-length lookups ask for (each asks for the longest
+// code-length code), which sets the bytes fetched when the block fails.
+class DynamicBlock {
+public:
+  // Final flag 1, type 2, HLIT, HDIST, HCLEN and the code-length code.
+  DynamicBlock(unsigned hlit, unsigned hdist, const std::vector<int>& codeLengthLengths)
+      : lengths_(codeLengthLengths), codes_(CanonicalCodes(codeLengthLengths)) {
+    unsigned stored = 4;
+    for (unsigned i = 0; i < 19; ++i)
+      if (lengths_[CodeLengthOrder[i]] != 0) stored = std::max(stored, i + 1);
+    Writer.PutBits(1, 1);           // final block
+    Writer.PutBits(2, 2);           // dynamic codes
+    Writer.PutBits(hlit, 5);        // HLIT
+    Writer.PutBits(hdist, 5);       // HDIST
+    Writer.PutBits(stored - 4, 4);  // HCLEN
+    for (unsigned i = 0; i < stored; ++i) Writer.PutBits(static_cast<std::uint32_t>(lengths_[CodeLengthOrder[i]]), 3);
+    width_ = *std::max_element(lengths_.begin(), lengths_.end());
+    highWater_ = Writer.BitCount();
+  }
+  // One code-length symbol with its repeat field.
+  void Put(int symbol, unsigned field = 0) {
+    highWater_ = std::max(highWater_, Writer.BitCount() + static_cast<std::size_t>(width_));
+    Writer.PutCode(codes_[static_cast<std::size_t>(symbol)], static_cast<unsigned>(lengths_[static_cast<std::size_t>(symbol)]));
+    if (symbol == 16) Writer.PutBits(field, 2);
+    if (symbol == 17) Writer.PutBits(field, 3);
+    if (symbol == 18) Writer.PutBits(field, 7);
+    highWater_ = std::max(highWater_, Writer.BitCount());
+  }
+  std::size_t FetchedAtFailure() const { return (highWater_ + 7) / 8; }
+  BitWriter Writer;
+
+private:
+  std::vector<int> lengths_;
+  std::vector<std::uint32_t> codes_;
+  int width_ = 0;
+  std::size_t highWater_ = 0;
+};
+
+// The code-length code of most cases: 18 -> 0, 2 -> 10, 0 -> 110, 1 -> 111.
+std::vector<int> CommonCodeLengthCode() {
+  std::vector<int> lengths(19, 0);
+  lengths[18] = 1;
+  lengths[2] = 2;
+  lengths[0] = 3;
+  lengths[1] = 3;
+  return lengths;
+}
+
+// Code lengths 0 for symbols [from, to) with symbol 18 repeats (11 .. 138).
+void PutZeros(DynamicBlock& block, unsigned count) {
+  while (count > 0) {
+    const unsigned run = std::min(count, 138u);
+    block.Put(18, run - 11);  // 18: run of zeros, 11 + field
+    count -= run;
+  }
+}
+
+// Literal/length code: 'A' (65) 1 bit, end of block and length 3 (257)
+// 2 bits each: 'A' = 0, 256 = 10, 257 = 11. HLIT 1.
+void PutLiteralLengthsA256And257(DynamicBlock& block) {
+  PutZeros(block, 65);
+  block.Put(1);  // 65: 1 bit
+  PutZeros(block, 190);
+  block.Put(2);  // 256: 2 bits
+  block.Put(2);  // 257: 2 bits
+}
+
+struct StreamCase {
+  std::string Name;
+  std::vector<std::uint8_t> Stream;
+  std::int16_t Result;
+  std::size_t Fetched;  // bytes fetched (held ones excluded)
+  std::vector<std::uint8_t> Output;
+};
+
+std::vector<std::uint8_t> Padded(const BitWriter& writer) {
+  std::vector<std::uint8_t> bytes = writer.Bytes();
+  bytes.insert(bytes.end(), 8, 0xA5);  // the lookups of a failing code may ask past the end
+  return bytes;
+}
+
+// A final dynamic block whose end-of-block code has 1 bit and whose
+// literal/length lookups take 9 bits: after it, at least 8 bits fetched
+// lie beyond the Deflate data, so one whole byte is held and handed back.
+// Literal/length lengths: 256 1, 'A' .. 'H' 2 .. 9, 'I' 9; no distance code.
+BitWriter HeldByteBlock() {
+  std::vector<int> codeLengthCode(19, 0);
+  for (int symbol : {18, 0, 1, 2, 3}) codeLengthCode[static_cast<std::size_t>(symbol)] = 3;
+  for (int symbol : {4, 5, 6, 7, 8, 9}) codeLengthCode[static_cast<std::size_t>(symbol)] = 4;
+  DynamicBlock block(0, 0, codeLengthCode);
+  PutZeros(block, 65);
+  for (int len = 2; len <= 9; ++len) block.Put(len);  // 'A' .. 'H'
+  block.Put(9);                                      // 'I'
+  PutZeros(block, 182);
+  block.Put(1);                // 256: 1 bit
+  block.Put(0);                // distance 0: no code
+  block.Writer.PutCode(2, 2);  // 'A' = 10
+  block.Writer.PutCode(0, 1);  // end of block = 0
+  return block.Writer;
+}
+
+std::vector<StreamCase> FailureCases() {
+  std::vector<StreamCase> cases;
+  {
+    BitWriter w;
+    w.PutBits(1, 1);  // final
+    w.PutBits(3, 2);  // block type 3
+    cases.push_back({"BlockType3", Padded(w), InflateBadBlock, 1, {}});
+  }
+  {
+    BitWriter w;
+    w.PutBits(1, 1);       // final
+    w.PutBits(0, 2);       // stored
+    w.AlignToByte();
+    w.PutBits(0, 16);      // LEN 0
+    w.PutBits(0xFFFF, 16); // NLEN
+    cases.push_back({"StoredEmpty", Padded(w), InflateOk, 5, {}});
+  }
+  {
+    BitWriter w;
+    w.PutBits(1, 1);                      // final
+    w.PutBits(0, 2);                      // stored
+    w.AlignToByte();
+    w.PutBits(3, 16);                     // LEN 3
+    w.PutBits(~3u & 0xFFFF, 16);          // NLEN
+    for (std::uint8_t b : {std::uint8_t{7}, std::uint8_t{8}, std::uint8_t{9}}) w.PutByte(b);
+    cases.push_back({"StoredThreeBytes", Padded(w), InflateOk, 8, {7, 8, 9}});
+  }
+  {
+    BitWriter w;
+    w.PutBits(1, 1);                      // final
+    w.PutBits(0, 2);                      // stored
+    w.AlignToByte();
+    w.PutBits(3, 16);                     // LEN 3
+    w.PutBits((~3u & 0xFFFF) ^ 0x100, 16);  // NLEN with one bit wrong
+    for (std::uint8_t b : {std::uint8_t{7}, std::uint8_t{8}, std::uint8_t{9}}) w.PutByte(b);
+    cases.push_back({"StoredNlenOneBitOff", Padded(w), InflateBadData, 5, {}});
+  }
+  for (unsigned field : {30u, 31u}) {
+    for (bool literal : {true, false}) {
+      BitWriter w;
+      w.PutBits(1, 1);                   // final
+      w.PutBits(2, 2);                   // dynamic
+      w.PutBits(literal ? field : 0, 5); // HLIT
+      w.PutBits(literal ? 0 : field, 5); // HDIST
+      w.PutBits(15, 4);                  // HCLEN, read before the test
+      cases.push_back({std::string(literal ? "Hlit" : "Hdist") + std::to_string(field), Padded(w),
+                       InflateBadData, 3, {}});
+    }
+  }
+  {
+    // NL + ND = 257 + 11; the last repeat ends exactly at 268. Distance
+    // code empty; literal/length code 'A' = 0, 256 = 1.
+    for (bool pastEnd : {false, true}) {
+      DynamicBlock block(0, 10, CommonCodeLengthCode());
+      PutZeros(block, 65);
+      block.Put(1);  // 65: 1 bit
+      PutZeros(block, 190);
+      block.Put(1);  // 256: 1 bit
+      block.Put(18, pastEnd ? 1 : 0);  // 11 zeros (12: one past the end)
+      if (pastEnd) {
+        cases.push_back({"RepeatPastEnd", Padded(block.Writer), InflateBadData, block.FetchedAtFailure(), {}});
+      } else {
+        block.Writer.PutCode(0, 1);  // 'A'
+        block.Writer.PutCode(0, 1);  // 'A'
+        block.Writer.PutCode(1, 1);  // end of block
+        cases.push_back({"RepeatEndsExactly", Padded(block.Writer), InflateOk,
+                         block.Writer.Bytes().size(), {'A', 'A'}});
+      }
+    }
+  }
+  {
+    std::vector<int> lengths(19, 0);
+    lengths[16] = lengths[17] = lengths[18] = 1;  // three 1-bit codes
+    DynamicBlock block(0, 0, lengths);
+    cases.push_back({"CodeLengthCodeOversubscribed", Padded(block.Writer), InflateBadBlock,
+                     block.FetchedAtFailure(), {}});
+  }
+  {
+    std::vector<int> lengths(19, 0);
+    lengths[16] = lengths[17] = lengths[18] = 2;  // three of four 2-bit codes
+    DynamicBlock block(0, 0, lengths);
+    cases.push_back({"CodeLengthCodeIncomplete", Padded(block.Writer), InflateBadData,
+                     block.FetchedAtFailure(), {}});
+  }
+  {
+    std::vector<int> lengths(19, 0);
+    lengths[18] = 1;  // a single 1-bit code: 18 = 0, the code 1 is free
+    DynamicBlock block(0, 0, lengths);
+    block.Writer.PutCode(1, 1);  // the free code
+    cases.push_back({"CodeLengthFreeCode", Padded(block.Writer), InflateBadData, 4, {}});
+  }
+  {
+    // Literal/length lengths 'A' 1, 'B' 1, 256 1: over-subscribed.
+    DynamicBlock block(0, 0, CommonCodeLengthCode());
+    PutZeros(block, 65);
+    block.Put(1);  // 65
+    block.Put(1);  // 66
+    PutZeros(block, 189);
+    block.Put(1);  // 256
+    block.Put(1);  // distance 0
+    cases.push_back({"LiteralOversubscribed", Padded(block.Writer), InflateBadBlock, block.FetchedAtFailure(), {}});
+  }
+  {
+    // 'A' 2 bits, 256 1 bit: one 2-bit code free.
+    DynamicBlock block(0, 0, CommonCodeLengthCode());
+    PutZeros(block, 65);
+    block.Put(2);  // 65
+    PutZeros(block, 190);
+    block.Put(1);  // 256
+    block.Put(1);  // distance 0
+    cases.push_back({"LiteralIncomplete", Padded(block.Writer), InflateBadData, block.FetchedAtFailure(), {}});
+  }
+  for (bool oversubscribed : {true, false}) {
+    DynamicBlock block(1, 2, CommonCodeLengthCode());
+    PutLiteralLengthsA256And257(block);
+    block.Put(oversubscribed ? 1 : 2);  // distance 0
+    block.Put(oversubscribed ? 1 : 2);  // distance 1
+    block.Put(oversubscribed ? 1 : 0);  // distance 2
+    cases.push_back({oversubscribed ? "DistanceOversubscribed" : "DistanceIncomplete", Padded(block.Writer),
+                     oversubscribed ? InflateBadBlock : InflateBadData, block.FetchedAtFailure(), {}});
+  }
+  for (bool valid : {true, false}) {
+    // Distance code of one 1-bit symbol: 0 = distance 1, 1 is free.
+    DynamicBlock block(1, 0, CommonCodeLengthCode());
+    PutLiteralLengthsA256And257(block);
+    block.Put(1);                        // distance 0: 1 bit
+    block.Writer.PutCode(0, 1);          // 'A'
+    block.Writer.PutCode(3, 2);          // 257: length 3
+    block.Writer.PutCode(valid ? 0 : 1, 1);  // distance code
+    if (valid) {
+      block.Writer.PutCode(2, 2);        // end of block
+      cases.push_back({"OneBitDistanceCode", Padded(block.Writer), InflateOk, block.Writer.Bytes().size(),
+                       {'A', 'A', 'A', 'A'}});
+    } else {
+      // Lookups: literal width 2, distance width 1; the free code fails.
+      cases.push_back({"OneBitDistanceFreeCode", Padded(block.Writer), InflateBadData,
+                       block.Writer.Bytes().size(), {}});
+    }
+  }
+  for (bool withLength : {false, true}) {
+    // All distance lengths 0: literals decode, the first length code fails.
+    DynamicBlock block(1, 0, CommonCodeLengthCode());
+    PutLiteralLengthsA256And257(block);
+    block.Put(0);                  // distance 0: no code
+    block.Writer.PutCode(0, 1);    // 'A'
+    if (withLength) {
+      block.Writer.PutCode(3, 2);  // 257
+      cases.push_back({"EmptyDistanceCodeLength", Padded(block.Writer), InflateBadData,
+                       block.Writer.Bytes().size(), {}});
+    } else {
+      block.Writer.PutCode(2, 2);  // end of block
+      cases.push_back({"EmptyDistanceCodeLiterals", Padded(block.Writer), InflateOk,
+                       block.Writer.Bytes().size(), {'A'}});
+    }
+  }
+  for (std::uint32_t code : {0b11000110u, 0b11000111u}) {
+    BitWriter w;
+    w.PutBits(1, 1);   // final
+    w.PutBits(1, 2);   // fixed codes
+    w.PutCode(code, 8);  // literal/length 286 or 287
+    // Lookup of 7 bits, link to a 1-bit sub-table: 3 + 7 + 1 bits.
+    cases.push_back({"Fixed" + std::to_string(code == 0b11000110u ? 286 : 287), Padded(w), InflateBadData, 2, {}});
+  }
+  for (std::uint32_t distance : {30u, 31u}) {
+    BitWriter w;
+    w.PutBits(1, 1);         // final
+    w.PutBits(1, 2);         // fixed codes
+    w.PutCode(0b0000001, 7); // 257: length 3, no extra bits
+    w.PutCode(distance, 5);  // distance code 30 or 31
+    cases.push_back({"FixedDistance" + std::to_string(distance), Padded(w), InflateBadData, 2, {}});
+  }
+  {
+    BitWriter w;
+    w.PutBits(1, 1);         // final
+    w.PutBits(1, 2);         // fixed codes
+    w.PutCode(0b0000001, 7); // 257: length 3
+    w.PutCode(0, 5);         // distance 1, before the first byte: the cleared window
+    w.PutCode(0, 7);         // end of block
+    cases.push_back({"DistanceBeforeFirstByte", Padded(w), InflateOk, 3, {0, 0, 0}});
+  }
+  {
+    const BitWriter w = HeldByteBlock();
+    cases.push_back({"HeldByteAfterFinalBlock", Padded(w), InflateOk, w.Bytes().size(), {'A'}});
+  }
+  return cases;
+}
+
+class InflateFailureTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(InflateFailureTest, ResultAndInputConsumed) {
+  const StreamCase& c = GetParam();
+  InflateRun exact;
+  for (InputMode mode : {InputMode::ByteOnly, InputMode::WholeSpan, InputMode::CutSpans}) {
+    SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      const InflateRun run = RunInflate(c.Stream, {mode, seed});
+      EXPECT_EQ(run.Result, c.Result);
+      EXPECT_EQ(run.NextReadPosition(), c.Fetched);
+      EXPECT_EQ(run.Output, c.Output);
+      for (unsigned i = 0; i < run.Held.Count; ++i) EXPECT_EQ(run.Held.Bytes[i], c.Stream[c.Fetched + i]);
+      if (c.Name == "HeldByteAfterFinalBlock" && mode == InputMode::ByteOnly) {
+        EXPECT_EQ(run.Held.Count, 1);
+      }
+      if (c.Result == InflateOk) {
+        EXPECT_EQ(run.FlushCounts, std::vector<std::uint16_t>{static_cast<std::uint16_t>(c.Output.size())});
+      } else {
+        EXPECT_TRUE(run.FlushCounts.empty());
+        EXPECT_EQ(run.Held.Count, 0);
+      }
+      if (mode == InputMode::ByteOnly) {
+        exact = run;
+      } else {
+        ExpectSameEvents(exact, run);
+      }
+      if (mode == InputMode::ByteOnly) break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, InflateFailureTest, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<StreamCase>& param) { return param.param.Name; });
+
+std::vector<std::uint8_t> ZlibRaw(const std::string& text, int level, int strategy) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
+  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(text.size())) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  out.insert(out.end(), 4, 0);
+  return out;
+}
+
+std::string SampleText(std::size_t size) {
+  std::string text;
+  for (unsigned i = 0; text.size() < size; ++i) text += "row " + std::to_string(i * 7919 % 1000) + " of the image; ";
+  text.resize(size);
+  return text;
+}
+
+TEST(InflateTables, FixedCodesHaveTheirTableShapes) {
+  CountingTableMemory::Install();
+  std::uint16_t lengths[288];
+  std::fill(lengths, lengths + 144, std::uint16_t{8});
+  std::fill(lengths + 144, lengths + 256, std::uint16_t{9});
+  std::fill(lengths + 256, lengths + 280, std::uint16_t{7});
+  std::fill(lengths + 280, lengths + 288, std::uint16_t{8});
+  std::uint8_t bits = 7;
+  ASSERT_EQ(BuildDecodeTable(lengths, 288, 257, LengthStarts, LengthExtraBits, LiteralTables, bits), 0);
+  EXPECT_EQ(bits, 7);
+  // The top table of 128 entries, 76 sub-tables of 2 and 28 of 4 entries.
+  ASSERT_EQ(LiteralTables.Count, 105);
+  EXPECT_EQ(LiteralTables.TableBits[0], 7);
+  EXPECT_EQ(std::count(LiteralTables.TableBits + 1, LiteralTables.TableBits + 105, 1), 76);
+  EXPECT_EQ(std::count(LiteralTables.TableBits + 1, LiteralTables.TableBits + 105, 2), 28);
+  // 'A' (65) has the 8-bit code 01110001: its first 7 bits, first bit lowest,
+  // index 0001110, which links to a 1-bit sub-table; its last bit is 1.
+  const DecodeEntry link = LiteralTables.Top[0b0001110];
+  EXPECT_EQ(EntryExtraBits(link), 16u + 1u);
+  EXPECT_EQ(EntryCodeBits(link), 7u);
+  const DecodeEntry a = LiteralTables.Tables[EntryValue(link)][1];
+  EXPECT_EQ(EntryExtraBits(a), MarkLiteral);
+  EXPECT_EQ(EntryValue(a), 65u);
+  EXPECT_EQ(EntryCodeBits(a), 1u);
+  FreeDecodeTables(LiteralTables);
+
+  std::fill(lengths, lengths + 30, std::uint16_t{5});
+  bits = 5;
+  EXPECT_EQ(BuildDecodeTable(lengths, 30, 0, DistanceStarts, DistanceExtraBits, DistanceTables, bits), 1);
+  ASSERT_EQ(DistanceTables.Count, 1);
+  EXPECT_EQ(EntryExtraBits(DistanceTables.Top[0b01111]), MarkInvalid);  // code 30 = 11110
+  EXPECT_EQ(EntryExtraBits(DistanceTables.Top[0b11111]), MarkInvalid);  // code 31
+  EXPECT_EQ(EntryValue(DistanceTables.Top[0b00111]), 16385u);           // code 28 = 11100
+  FreeDecodeTables(DistanceTables);
+  EXPECT_EQ(CountingTableMemory::LiveBlocks(), 0);
+
+  // Over-subscribed: refused before any memory is taken.
+  const std::uint16_t three[3] = {1, 1, 1};
+  bits = 7;
+  const long before = CountingTableMemory::Allocations();
+  EXPECT_EQ(BuildDecodeTable(three, 3, 3, nullptr, nullptr, CodeLengthTables, bits), 2);
+  EXPECT_EQ(CountingTableMemory::Allocations(), before);
+  CountingTableMemory::Uninstall();
+}
+
+TEST(InflateMemory, EveryFailingAllocationGivesResult3AndLeavesNoTable) {
+  for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
+    SCOPED_TRACE(strategy);
+    const std::vector<std::uint8_t> stream = ZlibRaw(SampleText(5000), 9, strategy);
+    CountingTableMemory::Install();
+    ASSERT_EQ(RunInflate(stream).Result, InflateOk);
+    const long needed = CountingTableMemory::Allocations();
+    ASSERT_GT(needed, 1);
+    for (long k = 1; k <= needed; ++k) {
+      SCOPED_TRACE(k);
+      for (InputMode mode : {InputMode::ByteOnly, InputMode::WholeSpan}) {
+        CountingTableMemory::Install(k);
+        const InflateRun run = RunInflate(stream, {mode});
+        EXPECT_EQ(run.Result, InflateNoMemory);
+        EXPECT_EQ(CountingTableMemory::LiveBlocks(), 0);
+        EXPECT_EQ(run.Held.Count, 0);
+      }
+    }
+    CountingTableMemory::Uninstall();
+  }
+}
+
+TEST(InflateFlush, NonZeroStatusIsReturnedAtOnce) {
+  const std::vector<std::uint8_t> stream = ZlibRaw(SampleText(70000), 6, Z_DEFAULT_STRATEGY);
+  InflateRun exact;
+  for (InputMode mode : {InputMode::ByteOnly, InputMode::WholeSpan, InputMode::CutSpans}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    InflateOptions options{mode, 5};
+    options.FailFlushNumber = 0;
+    options.FailStatus = 7;
+    const InflateRun run = RunInflate(stream, options);
+    EXPECT_EQ(run.Result, 7);
+    EXPECT_EQ(run.FlushCounts, std::vector<std::uint16_t>{32768});
+    ASSERT_FALSE(run.Events.empty());
+    EXPECT_TRUE(run.Events.back().IsFlush) << "input read after the failing flush";
+    EXPECT_EQ(run.Held.Count, 0);
+    if (mode == InputMode::ByteOnly) {
+      exact = run;
+    } else {
+      ExpectSameEvents(exact, run);
+    }
+  }
+}
+
+TEST(InflateFlush, FailingFinalFlushHandsNothingBack) {
+  const std::vector<std::uint8_t> stream = Padded(HeldByteBlock());
+  const std::size_t deflateSize = HeldByteBlock().Bytes().size();
+  InflateRun exact;
+  for (InputMode mode : {InputMode::ByteOnly, InputMode::WholeSpan, InputMode::CutSpans}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    InflateOptions options{mode, 4};
+    options.FailFlushNumber = 0;
+    const InflateRun run = RunInflate(stream, options);
+    EXPECT_EQ(run.Result, 7);
+    EXPECT_EQ(run.Held.Count, 0);
+    // The byte beyond the data stays read: the caller goes on after it.
+    EXPECT_EQ(run.NextReadPosition(), deflateSize + 1);
+  }
+}
+
+TEST(InflateReset, ReleasesTablesOfARunEndedInsideTheDecoder) {
+  const std::vector<std::uint8_t> stream = ZlibRaw(SampleText(20000), 6, Z_DEFAULT_STRATEGY);
+  for (InputMode mode : {InputMode::ByteOnly, InputMode::CutSpans}) {
+    CountingTableMemory::Install();
+    InflateOptions options{mode, 9};
+    options.EndProgramAfter = stream.size() / 2;  // the end of file, inside a block
+    const InflateRun run = RunInflate(stream, options);
+    EXPECT_EQ(run.Result, -1);
+    EXPECT_GT(CountingTableMemory::LiveBlocks(), 0);
+    ResetInflater();
+    EXPECT_EQ(CountingTableMemory::LiveBlocks(), 0);
+    EXPECT_EQ(InflateSettings.WindowPtr, nullptr);
+    CountingTableMemory::Uninstall();
+  }
+}
+
+}  // namespace
