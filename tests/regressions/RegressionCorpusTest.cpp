@@ -30,6 +30,14 @@ const std::map<std::string, std::string> Cases = {
     {"expected-bytes-overflow-interlaced.png",
      "The interlaced form: width and height 2^32 - 1 at 16-bit RGBA; the rows x row bytes of "
      "the last Adam7 pass overflowed the 64-bit ExpectedBytes (signed overflow, UBSan)."},
+    {"window-end-then-literal.png",
+     "A fixed-code block: a literal, 126 matches of 258 at distance 1, a literal and one more "
+     "match of 258 fill the window exactly inside the Inflater's fast loop, which left "
+     "OutputPos at 32768 without a flush; the next literal went through StoreByte to "
+     "WindowPtr[32768], one byte past the window (heap-buffer-overflow, ASan)."},
+    {"window-end-fuzzed.png",
+     "Found by the fuzzer, minimised: a dynamic block whose fast loop ended with the window "
+     "full; the same one-byte write past the window in StoreByte."},
 };
 
 Bytes ReadFile(const std::filesystem::path& path) {
