@@ -76,6 +76,13 @@ void OnStop(int) {
   int savedErrno = errno;
   if (terminalModeSet) ::tcsetattr(terminalFd, TCSANOW, &savedMode);
   ::signal(SIGTSTP, SIG_DFL);
+  // SIGTSTP is blocked while its handler runs: unblocked first, the raise
+  // stops the program here; else it would stay pending, reach the handler
+  // again once it is back in place, and loop without ever stopping.
+  sigset_t stopSignal;
+  ::sigemptyset(&stopSignal);
+  ::sigaddset(&stopSignal, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stopSignal, nullptr);
   ::raise(SIGTSTP);
   // Continued: take the handler and the key mode back.
   ::signal(SIGTSTP, OnStop);

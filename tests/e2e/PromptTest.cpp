@@ -170,6 +170,26 @@ TEST(TerminalMode, RestoredWhenASignalEndsTheWait) {
   }
 }
 
+// Ctrl-Z at the prompt suspends the program with the terminal's own mode
+// back; once continued it takes the key mode again and reads the key typed
+// after the Ctrl-Z.
+TEST(TerminalMode, SuspendedAtThePromptAndContinued) {
+  TempDir dir;
+  TerminalOptions options;
+  options.Parameters = {dir.Write("two.png", TwoWarningFile())};
+  options.Answers = {"\x1ay", "y"};
+  options.ContinueWhenStopped = true;
+  TerminalResult run = RunAtTerminal(options);
+  EXPECT_EQ(run.Stops, 1);
+  ASSERT_TRUE(run.HaveStoppedMode);
+  EXPECT_TRUE(SameTerminalMode(run.ModeBefore, run.ModeWhileStopped));
+  EXPECT_EQ(run.Output, FirstPart(dir) + WarnYes("First chunk is not IHDR.") + AfterFirstChunk() +
+                            WarnYes("Chunk CRC fails.") + Fatal("Premature end of file."));
+  EXPECT_EQ(run.ExitCode, 20);
+  ASSERT_TRUE(run.HaveModes);
+  EXPECT_TRUE(SameTerminalMode(run.ModeBefore, run.ModeAfter));
+}
+
 // ---- The runner itself ----
 
 TEST(TerminalRunner, TimeLimitEndsAHangingProgram) {

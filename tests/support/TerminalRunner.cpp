@@ -132,6 +132,21 @@ void MakePipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
 }
 
+// True when the process is stopped (state T in /proc/<pid>/stat).
+bool ProcessStopped(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  buffer[got] = '\0';
+  // "pid (name) S ...": the state follows the last ')'.
+  const char* close = std::strrchr(buffer, ')');
+  return close != nullptr && close[1] == ' ' && close[2] == 'T';
+}
+
 bool KeyModeSet(int master) {
   termios mode{};
   return ::tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
@@ -223,6 +238,13 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
     if (now >= deadline) {
       result.TimedOut = true;
       break;
+    }
+
+    if (options.ContinueWhenStopped && programPid > 0 && !statusKnown &&
+        ProcessStopped(programPid)) {
+      if (result.Stops++ == 0 && master >= 0)
+        result.HaveStoppedMode = ::tcgetattr(master, &result.ModeWhileStopped) == 0;
+      ::kill(programPid, SIGCONT);
     }
 
     // A prompt waits for its answer: type it once the key mode is on.

@@ -23,6 +23,9 @@ struct TerminalOptions {
   // Sent to the program at the prompt after the last answer, instead of
   // closing the terminal (0: none).
   int SignalAtEnd = 0;
+  // Each time the program is found stopped (by a Ctrl-Z typed in an
+  // answer, say), the terminal's mode is taken and SIGCONT sent to it.
+  bool ContinueWhenStopped = false;
   // No controlling terminal at all: a new session that never opens a tty.
   bool NoTerminal = false;
   std::string WorkingDirectory;  // empty: the test's own
@@ -41,6 +44,7 @@ struct TerminalResult {
   int Signal = 0;      // the signal that ended the program, or 0
   bool TimedOut = false;
   int Prompts = 0;  // continue prompts seen in the output
+  int Stops = 0;    // times the program was found stopped (ContinueWhenStopped)
   // The terminal's mode (the slave side, read through the master) before the
   // program started, when the first prompt was answered, and after the
   // program ended; only when the terminal was still open then.
@@ -49,6 +53,8 @@ struct TerminalResult {
   termios ModeBefore{};
   termios ModeAtPrompt{};
   termios ModeAfter{};
+  bool HaveStoppedMode = false;
+  termios ModeWhileStopped{};  // at the first stop
 };
 
 TerminalResult RunAtTerminal(const TerminalOptions& options);
