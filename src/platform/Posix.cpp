@@ -220,10 +220,13 @@ KeyPress ReadKeyPress() {
   int last = next;
   if (next == '[') {
     // CSI: parameter and intermediate bytes, then one final byte 0x40..0x7E.
-    for (;;) {
+    // The Linux console's F1..F5 send ESC [ [ A..E: a '[' right after the
+    // CSI opens the sequence, and the letter after it ends it.
+    for (bool firstPart = true;; firstPart = false) {
       int part = ReadTerminalByte(EscapeSequenceMillis);
       if (part < 0) break;
       last = part;
+      if (firstPart && part == '[') continue;
       if (part >= 0x40 && part <= 0x7E) break;
     }
   } else if (next == 'O') {

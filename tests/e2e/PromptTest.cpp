@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"CursorKeysThenNo", "\x1b[A\x1b[D\x1bOAn", Outcome::No},
         AnswerCase{"FunctionKeysThenAlways", "\x1bOP\x1b[15~\x1b[1;5Pa", Outcome::Always},
         AnswerCase{"FunctionKeyThenEnter", "\x1b[15~\r", Outcome::Yes},
+        // The Linux console's F1 and F5 (ESC [ [ A, ESC [ [ E) are one key each.
+        AnswerCase{"ConsoleFunctionKeysThenNo", "\x1b[[A\x1b[[En", Outcome::No},
         AnswerCase{"IgnoredThenEscape", "x5\x1b", Outcome::No}),
     [](const ::testing::TestParamInfo<AnswerCase>& test) { return test.param.label; });
 
