@@ -244,8 +244,9 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 // span bytes at Next (one 8-byte load per step, which advances Next by at
 // most 7 bytes and leaves at least 56 bits, more than the 48 of the widest
 // step: a 15-bit length code, 5 extra bits, a 15-bit distance code, 13 extra
-// bits) and OutputPos at most 32768 - 258 (a step stores at most 258 bytes,
-// so no flush falls inside the loop). A lookup through links asks for at
+// bits) and OutputPos below 32768 - 258 (a step stores at most 258 bytes,
+// so it ends below 32768: no flush falls inside the loop, and the loop never
+// leaves a full window unflushed). A lookup through links asks for at
 // most L + sub-table width <= 15 bits, as a direct one does.
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
                     const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits) {
@@ -264,7 +265,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const int distanceAsk = static_cast<int>(distanceBits);
   FastExit exit = FastExit::Bounds;
 
-  while (end - next >= 8 && outPos <= WindowSize - MaxMatchLength) {
+  while (end - next >= 8 && outPos < WindowSize - MaxMatchLength) {
     {
       std::uint64_t word;
       std::memcpy(&word, next, 8);

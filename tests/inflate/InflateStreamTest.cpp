@@ -314,6 +314,29 @@ std::vector<StreamCase> FailureCases() {
     cases.push_back({"DistanceBeforeFirstByte", Padded(w), InflateOk, 3, {0, 0, 0}});
   }
   {
+    // A 258-byte match that ends exactly at the window end, then a literal:
+    // the full window must be flushed before the literal is stored.
+    BitWriter w;
+    w.PutBits(1, 1);                            // final
+    w.PutBits(1, 2);                            // fixed codes
+    w.PutCode(0x30 + 'A', 8);                   // 'A'
+    for (int i = 0; i < 126; ++i) {
+      w.PutCode(0b11000101, 8);                 // 285: length 258
+      w.PutCode(0, 5);                          // distance 1
+    }                                           // 32509 bytes
+    w.PutCode(0x30 + 'A', 8);                   // 'A': 32510
+    w.PutCode(0b11000101, 8);                   // 285: length 258, to 32768
+    w.PutCode(0, 5);                            // distance 1
+    w.PutCode(0x30 + 'B', 8);                   // 'B'
+    w.PutCode(0, 7);                            // end of block
+    std::vector<std::uint8_t> output(WindowSize, 'A');
+    output.push_back('B');
+    // Room after the data, so that the fast loop is still running there.
+    std::vector<std::uint8_t> stream = Padded(w);
+    stream.insert(stream.end(), 64, 0xA5);
+    cases.push_back({"MatchEndsAtWindowEnd", stream, InflateOk, w.Bytes().size(), output});
+  }
+  {
     const BitWriter w = HeldByteBlock();
     cases.push_back({"HeldByteAfterFinalBlock", Padded(w), InflateOk, w.Bytes().size(), {'A'}});
   }
@@ -337,7 +360,9 @@ TEST_P(InflateFailureTest, ResultAndInputConsumed) {
         EXPECT_EQ(run.Held.Count, 1);
       }
       if (c.Result == InflateOk) {
-        EXPECT_EQ(run.FlushCounts, std::vector<std::uint16_t>{static_cast<std::uint16_t>(c.Output.size())});
+        std::vector<std::uint16_t> flushes(c.Output.size() / WindowSize, static_cast<std::uint16_t>(WindowSize));
+        flushes.push_back(static_cast<std::uint16_t>(c.Output.size() % WindowSize));
+        EXPECT_EQ(run.FlushCounts, flushes);
       } else {
         EXPECT_TRUE(run.FlushCounts.empty());
         EXPECT_EQ(run.Held.Count, 0);
