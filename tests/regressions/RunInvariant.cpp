@@ -100,8 +100,18 @@ std::string CheckRun(std::string_view output, int exitCode, std::size_t keysRead
   }
   std::string_view last = Shown(lines.back());
   if (exitCode == 0 && last != "-Ok-") return "exit code 0 without -Ok- as the last line";
-  if (exitCode == 20 && !StartsWith(last, "*** ") && last != std::string(Prompt) + "*** Halted.")
-    return "exit code 20 without a fatal last line";
+  if (exitCode == 20) {
+    // The fatal message continues an open line: the prompt, or a row of
+    // values printed without its line end yet.
+    std::size_t fatal = last.find("*** ");
+    if (fatal == std::string_view::npos || fatal + 4 == last.size())
+      return "exit code 20 without a fatal last line";
+    std::string_view before = last.substr(0, fatal);
+    bool openRow = before.find_first_not_of(" ,0123456789") == std::string_view::npos;
+    if (before != Prompt && !openRow) return "a fatal message after other text on its line";
+    if ((last.substr(fatal) == "*** Halted.") != (before == Prompt))
+      return "Halted. without the prompt, or the prompt ended otherwise";
+  }
   if (exitCode == 20 && output.find("\n-Ok-\n") != std::string_view::npos)
     return "-Ok- in a run that failed";
 

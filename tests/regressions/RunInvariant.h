@@ -30,9 +30,10 @@ RunControl DecodeControl(unsigned char control);
 //  - the exit code is 0 or 20; the report starts with "Input file: " and the
 //    name, ends with a line end, has no empty line and no byte outside
 //    printable ASCII but the line end and the carriage return;
-//  - exit 0 ends in "-Ok-"; exit 20 ends in exactly one fatal line: "*** "
-//    at the start of the line as shown (after the last carriage return), or
-//    "*** Halted." right after the prompt;
+//  - exit 0 ends in "-Ok-"; exit 20 ends in exactly one fatal message, on
+//    the last line as shown (after its last carriage return): "*** " at the
+//    start of the line, after an open row of values, or "*** Halted." right
+//    after the prompt;
 //  - every prompt follows a "!!! " line and gets the answer the script
 //    gives at that point: yes and always blank the prompt, no (or the end of
 //    the script) halts the run there; no prompt follows an always;
