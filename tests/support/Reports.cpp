@@ -7,7 +7,14 @@
 std::string HeaderLine(std::string_view type, long long length) {
   char number[32];
   std::snprintf(number, sizeof number, "%7lld", length);
-  return "\"" + std::string(type) + "\"" + number + " bytes\n";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+  // literal + std::string chain here.
+  std::string line = "\"";
+  line.append(type);
+  line += '"';
+  line += number;
+  line += " bytes\n";
+  return line;
 }
 
 std::string WarnYes(std::string_view message) {
@@ -27,8 +34,6 @@ void ExpectNormalEnd(const std::string& output, int exitCode, const std::string&
   ASSERT_GE(output.size(), walkReport.size()) << output;
   EXPECT_EQ(output.substr(0, walkReport.size()), walkReport);
   std::string statistics = output.substr(walkReport.size());
-  // Until the statistics report exists the run ends silently after the walk.
-  if (statistics.empty()) return;
   EXPECT_EQ(statistics.rfind("Filter usage statistics:\n", 0), 0u) << statistics;
   EXPECT_TRUE(statistics.size() >= 5 && statistics.substr(statistics.size() - 5) == "-Ok-\n")
       << statistics;
