@@ -100,8 +100,8 @@ std::int16_t StubOutputFlush(std::uint16_t count) {
 }
 
 struct Outcome {
-  int Result = 0;        // Inflate's result, or -1 when the input limit ended it
-  std::size_t Pos = 0;   // input bytes fetched
+  int Result = 0;       // Inflate's result, or -1 when the input limit ended it
+  std::size_t Pos = 0;  // input bytes fetched
   std::size_t PastEnd = 0;
   HeldInputRecord Held;
   std::vector<std::uint8_t> Output;

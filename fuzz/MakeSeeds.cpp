@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BitWriter.h"
 #include "support/PngBuilder.h"
 
 namespace {
@@ -33,10 +34,14 @@ void WriteSeed(const std::string& folder, const std::string& name, std::uint8_t 
 
 int Channels(int colorType) {
   switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -49,7 +54,9 @@ std::int64_t RowBytesOf(std::int64_t width, int colorType, int bitDepth) {
 // each of them.
 Bytes ImageScanlines(std::int64_t width, std::int64_t height, int colorType, int bitDepth,
                      bool interlaced) {
-  struct Pass { int Row, Column, RowStep, ColumnStep; };
+  struct Pass {
+    int Row, Column, RowStep, ColumnStep;
+  };
   static const Pass Whole[] = {{0, 0, 1, 1}};
   static const Pass Adam7[] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
                                {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
@@ -88,7 +95,9 @@ Bytes MixedBlocks(const Bytes& raw, int windowBits) {
   stream.next_out = out.data();
   stream.avail_out = static_cast<uInt>(out.size());
   std::size_t third = raw.size() / 3;
-  struct Step { int Level, Strategy; };
+  struct Step {
+    int Level, Strategy;
+  };
   const Step steps[] = {{0, Z_DEFAULT_STRATEGY}, {9, Z_DEFAULT_STRATEGY}, {6, Z_FIXED}};
   for (int i = 0; i < 3; ++i) {
     if (i > 0) deflateParams(&stream, steps[i].Level, steps[i].Strategy);
@@ -113,20 +122,48 @@ std::vector<std::size_t> CutsEvery(std::size_t size, std::size_t step) {
 PngBuilder Image(std::uint32_t width, std::uint32_t height, int colorType, int bitDepth,
                  bool interlaced, int level = 6) {
   PngBuilder png;
-  png.Ihdr(width, height, static_cast<std::uint8_t>(bitDepth),
-           static_cast<std::uint8_t>(colorType), interlaced ? 1 : 0);
+  png.Ihdr(width, height, static_cast<std::uint8_t>(bitDepth), static_cast<std::uint8_t>(colorType),
+           interlaced ? 1 : 0);
   if (colorType == 3) png.Chunk("PLTE", Palette(1 << (bitDepth < 4 ? bitDepth : 4)));
   Bytes raw = ImageScanlines(width, height, colorType, bitDepth, interlaced);
   png.Idats(ZlibCompress(raw, level));
   return png;
 }
 
+// A fixed-code block whose output fills the window exactly with a match of
+// 258 and goes on with a literal and more matches: the edge where the
+// decoder must flush before its next store. Fixed codes: literal v < 144 is
+// 0x30 + v in 8 bits, length symbol 285 (258 bytes) 0xC5 in 8 bits,
+// distance code 0 (distance 1) 0 in 5 bits, end of block 0 in 7 bits.
+Bytes WindowEdgeDeflate(Bytes& raw) {
+  BitWriter bits;
+  bits.PutBits(1, 1);  // final block
+  bits.PutBits(1, 2);  // fixed codes
+  auto literal = [&](std::uint8_t value) {
+    bits.PutCode(0x30u + value, 8);
+    raw.push_back(value);
+  };
+  auto run258 = [&] {
+    bits.PutCode(0xC5, 8);
+    bits.PutCode(0, 5);
+    raw.insert(raw.end(), 258, raw.back());
+  };
+  literal(0);
+  for (int i = 0; i < 126; ++i) run258();
+  literal(0);
+  run258();  // the window is full: 1 + 126 * 258 + 1 + 258 = 32768
+  literal('x');
+  for (int i = 0; i < 20; ++i) run258();
+  bits.PutCode(0, 7);
+  return bits.Bytes();
+}
+
 constexpr std::uint8_t Always = 1;
 
 void MakeCheckSeeds() {
   // Every colour type with every bit depth it allows.
-  const int depths[7][6] = {{1, 2, 4, 8, 16, 0}, {0}, {8, 16, 0}, {1, 2, 4, 8, 0}, {8, 16, 0},
-                            {0}, {8, 16, 0}};
+  const int depths[7][6] = {{1, 2, 4, 8, 16, 0}, {0}, {8, 16, 0}, {1, 2, 4, 8, 0},
+                            {8, 16, 0},          {0}, {8, 16, 0}};
   for (int colorType : {0, 2, 3, 4, 6}) {
     for (const int* depth = depths[colorType]; *depth != 0; ++depth) {
       std::string name = "valid-c" + std::to_string(colorType) + "-d" + std::to_string(*depth);
@@ -218,9 +255,15 @@ void MakeCheckSeeds() {
   WriteSeed("check", "stream-mixed.png", Always,
             PngBuilder().Ihdr(40, 30).Idats(mixed, CutsEvery(mixed.size(), 700)).Iend());
   WriteSeed("check", "stream-windows.png", Always,
-            PngBuilder().Ihdr(200, 100, 8, 6).Idats(ZlibCompress(ImageScanlines(200, 100, 6, 8, false), 9)).Iend());
+            PngBuilder()
+                .Ihdr(200, 100, 8, 6)
+                .Idats(ZlibCompress(ImageScanlines(200, 100, 6, 8, false), 9))
+                .Iend());
   WriteSeed("check", "stream-wide-row.png", Always,
-            PngBuilder().Ihdr(20000, 1, 8, 6).Idats(ZlibCompress(ImageScanlines(20000, 1, 6, 8, false), 9)).Iend());
+            PngBuilder()
+                .Ihdr(20000, 1, 8, 6)
+                .Idats(ZlibCompress(ImageScanlines(20000, 1, 6, 8, false), 9))
+                .Iend());
   WriteSeed("check", "stream-small-window.png", Always,
             PngBuilder().Ihdr(40, 30).Idats(MixedBlocks(rows, 9)).Iend());
 
@@ -230,7 +273,8 @@ void MakeCheckSeeds() {
   WriteSeed("check", "fault-crc.png", Always, base().ChunkBadCrc("IDAT", small).Iend());
   Bytes whole = base().Idats(small).Iend();
   WriteSeed("check", "fault-truncated.png", Always, Bytes(whole.begin(), whole.end() - 19));
-  WriteSeed("check", "fault-after-iend.png", Always, base().Idats(small).Iend().Append(Bytes(9, 0)));
+  WriteSeed("check", "fault-after-iend.png", Always,
+            base().Idats(small).Iend().Append(Bytes(9, 0)));
   WriteSeed("check", "fault-huge-length.png", Always,
             base().ChunkRaw("huGe", 0x80000010u, Bytes(40, 1)).Idats(small).Iend());
   WriteSeed("check", "fault-first-not-ihdr.png", Always,
@@ -255,6 +299,15 @@ void MakeCheckSeeds() {
   Bytes warned = base().ChunkBadCrc("gAMA", Be32(45455)).Chunk("CRIT").Idats(small).Iend();
   for (std::uint8_t script = 0; script < 8; ++script)
     WriteSeed("check", "keys-" + std::to_string(script) + ".png", script, warned);
+  Bytes edgeRaw;
+  Bytes edge = Bytes{0x78, 0x01} + WindowEdgeDeflate(edgeRaw) +
+               Be32(static_cast<std::uint32_t>(
+                   adler32(1, edgeRaw.data(), static_cast<uInt>(edgeRaw.size()))));
+  WriteSeed("check", "stream-window-edge.png", Always,
+            PngBuilder()
+                .Ihdr(static_cast<std::uint32_t>(edgeRaw.size() - 1), 1, 8, 0)
+                .Idats(edge)
+                .Iend());
   // An allocation failure: the third allocation is the row buffer.
   WriteSeed("check", "no-memory-row.png", 0x80 | (2 << 4) | Always, base().Idats(small).Iend());
 }
@@ -277,6 +330,8 @@ void MakeInflateSeeds() {
   WriteSeed("inflate", "empty.bin", 1, DeflateRaw({}, 6));
   WriteSeed("inflate", "one-byte.bin", 0, DeflateRaw(Bytes{42}, 9));
   WriteSeed("inflate", "windows.bin", 1 | (7 << 1), DeflateRaw(Bytes(100000, 7), 9));
+  Bytes edgeRaw;
+  WriteSeed("inflate", "window-edge.bin", 1 | (7 << 1), WindowEdgeDeflate(edgeRaw));
   WriteSeed("inflate", "trailing.bin", 1, DeflateRaw(text, 9) + Bytes{0xAB, 0xCD, 0xEF, 0x01});
 }
 

@@ -60,7 +60,9 @@ ChildResult RunChild(const ChildOptions& options) {
       ::kill(child, SIGKILL);
       break;
     }
-    struct pollfd request {pipeEnds[0], POLLIN, 0};
+    struct pollfd request {
+      pipeEnds[0], POLLIN, 0
+    };
     int ready = ::poll(&request, 1, static_cast<int>(left.count()));
     if (ready <= 0) continue;
     ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);

@@ -19,8 +19,8 @@ struct ChildOptions {
 
 struct ChildResult {
   std::string Output;
-  int ExitCode = -1;  // -1 unless the program exited
-  int Signal = 0;     // the signal that ended it, or 0
+  int ExitCode = -1;      // -1 unless the program exited
+  int Signal = 0;         // the signal that ended it, or 0
   bool TimedOut = false;  // killed at the time limit
   double Seconds = 0;     // wall time from start to end
   long PeakResidentKiB = 0;

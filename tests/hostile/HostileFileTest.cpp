@@ -9,11 +9,10 @@
 // inflates to 4 GiB) run in optimized builds without sanitizers; debug and
 // sanitizer builds use smaller sizes or skip (see FullSizeInputs).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -138,14 +137,13 @@ TEST(HostileLength, LargestLengthsInASparseFilePassedOverBeyond4GiB) {
   std::string name = dir / "sparse.png";
   Bytes head = WithHeader().Data() + Be32(Largest) + AsBytes("huGe");
   Bytes middle = Be32(ZeroChunkCrc("huGe", Largest)) + Be32(Largest) + AsBytes("biGg");
-  Bytes tail = Be32(ZeroChunkCrc("biGg", Largest)) + Be32(0) + AsBytes("IEND") +
-               Be32(ChunkCrc("IEND", {}));
+  Bytes tail =
+      Be32(ZeroChunkCrc("biGg", Largest)) + Be32(0) + AsBytes("IEND") + Be32(ChunkCrc("IEND", {}));
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   off_t at = 0;
   for (const Bytes* piece : {&head, &middle, &tail}) {
-    ASSERT_EQ(::pwrite(fd, piece->data(), piece->size(), at),
-              static_cast<ssize_t>(piece->size()));
+    ASSERT_EQ(::pwrite(fd, piece->data(), piece->size(), at), static_cast<ssize_t>(piece->size()));
     at += static_cast<off_t>(piece->size()) + Largest;
   }
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(5 * GiB)), 0);
@@ -200,14 +198,16 @@ BombRun RunBomb(const TempDir& dir, std::uint64_t count) {
   Bytes stream = ZerosStream(count);
   std::vector<std::size_t> cuts;
   for (std::size_t at = 65536; at + 16 < stream.size(); at += 65536) cuts.push_back(at);
-  std::string name = dir.Write(
-      "bomb" + std::to_string(count) + ".png",
-      PngBuilder().Ihdr(65535, static_cast<std::uint32_t>(bomb.Rows), 8, 0).Idats(stream, cuts).Iend());
+  std::string name = dir.Write("bomb" + std::to_string(count) + ".png",
+                               PngBuilder()
+                                   .Ihdr(65535, static_cast<std::uint32_t>(bomb.Rows), 8, 0)
+                                   .Idats(stream, cuts)
+                                   .Iend());
   bomb.Run = RunLimited(name, 60000);
 
-  std::string expected = HeaderLine("IDAT", cuts.empty() ? static_cast<long long>(stream.size())
-                                                         : 65536) +
-                         "   CMF/FLG: 0x78da\n   maximum compression\n";
+  std::string expected =
+      HeaderLine("IDAT", cuts.empty() ? static_cast<long long>(stream.size()) : 65536) +
+      "   CMF/FLG: 0x78da\n   maximum compression\n";
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     std::size_t end = i + 1 < cuts.size() ? cuts[i + 1] : stream.size();
     expected += CrcOk + HeaderLine("IDAT", static_cast<long long>(end - cuts[i]));
@@ -258,7 +258,8 @@ TEST(ManyChunks, HundredThousandEmptyChunksBeforeAndInsideTheImageData) {
     const Bytes& repeated = c.insideStream ? emptyIdat : empty;
     Bytes chunks;
     chunks.reserve(chunkSize * Count);
-    for (int i = 0; i < Count; ++i) chunks.insert(chunks.end(), repeated.begin() + 8, repeated.end());
+    for (int i = 0; i < Count; ++i)
+      chunks.insert(chunks.end(), repeated.begin() + 8, repeated.end());
     if (c.insideStream) {
       png.Chunk("IDAT", Bytes(stream.begin(), stream.begin() + 2)).Append(chunks);
       png.Chunk("IDAT", Bytes(stream.begin() + 2, stream.end()));
@@ -315,7 +316,8 @@ TEST(ManyChunks, ImageStreamInOneByteChunks) {
   // chunks are finished before the count line instead of after it.
   const std::string nextChunk = CrcOk + HeaderLine("IDAT", 1);
   const std::size_t deflateBytes = stream.size() - 2 - 4;
-  std::string start = HeaderLine("IDAT", 1) + nextChunk + "   CMF/FLG: 0x78da\n   maximum compression\n";
+  std::string start =
+      HeaderLine("IDAT", 1) + nextChunk + "   CMF/FLG: 0x78da\n   maximum compression\n";
   for (std::size_t i = 0; i < deflateBytes; ++i) start += nextChunk;
   std::string report = AfterHeader(run.Output, name);
   bool matched = false;
@@ -361,7 +363,8 @@ TEST(NotARegularFile, EndsAtOnceAsNotFound) {
     options.AsNobody = true;
     ChildResult run = RunChild(options);
     EXPECT_FALSE(run.TimedOut);
-    EXPECT_EQ(run.Output, "Input file: " + options.Parameter + "\n" + Fatal("Input file not found."));
+    EXPECT_EQ(run.Output,
+              "Input file: " + options.Parameter + "\n" + Fatal("Input file not found."));
     EXPECT_EQ(run.ExitCode, 20);
     EXPECT_LT(run.Seconds, 2.0);
   }

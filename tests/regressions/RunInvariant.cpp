@@ -55,14 +55,14 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 const std::array<std::string, KeyScriptCount>& KeyScripts() {
   static const std::array<std::string, KeyScriptCount> scripts = {
-      std::string(),                                         // no keyboard
-      std::string("a"),                                      // always at once
-      Repeat("y", 100),                                      // yes, then gone
-      std::string("n"),                                      // no at once
-      std::string("yn"),                                     // yes, then no
-      "\r" + Repeat(std::string("x7\0Hy", 5), 30) + "N",     // ignored keys between
-      std::string("\x1b"),                                   // Esc
-      std::string("yYa"),                                    // yes, yes, always
+      std::string(),                                      // no keyboard
+      std::string("a"),                                   // always at once
+      Repeat("y", 100),                                   // yes, then gone
+      std::string("n"),                                   // no at once
+      std::string("yn"),                                  // yes, then no
+      "\r" + Repeat(std::string("x7\0Hy", 5), 30) + "N",  // ignored keys between
+      std::string("\x1b"),                                // Esc
+      std::string("yYa"),                                 // yes, yes, always
   };
   return scripts;
 }
