@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -33,6 +36,21 @@ namespace {
   }
   ::execv(argv[0], argv);
   ::_exit(127);
+}
+
+// The high-water mark of the resident memory of the process image now
+// running as the checker, from /proc; 0 before the child's exec (its memory
+// is then the test's own) and after its end. The usage that wait4 reports
+// would not do: it keeps the peak from before the exec.
+long CheckerPeakResidentKiB(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream comm(proc + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || name != "varnlex") return 0;
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
 }
 
 }  // namespace
@@ -60,10 +78,12 @@ ChildResult RunChild(const ChildOptions& options) {
       ::kill(child, SIGKILL);
       break;
     }
-    struct pollfd request {
-      pipeEnds[0], POLLIN, 0
-    };
-    int ready = ::poll(&request, 1, static_cast<int>(left.count()));
+    // Woken at least every 20 ms to sample the memory.
+    result.PeakResidentKiB = std::max(result.PeakResidentKiB, CheckerPeakResidentKiB(child));
+    struct pollfd request {};
+    request.fd = pipeEnds[0];
+    request.events = POLLIN;
+    int ready = ::poll(&request, 1, static_cast<int>(std::min<long>(left.count(), 20)));
     if (ready <= 0) continue;
     ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
     if (got <= 0) break;  // the report is complete
@@ -71,13 +91,11 @@ ChildResult RunChild(const ChildOptions& options) {
   }
   ::close(pipeEnds[0]);
 
-  int status = 0;
-  struct rusage usage {};
   // The pipe has closed: the program is ending. A program that closed its
   // output and went on would still be caught by the time limit.
+  int status = 0;
   for (;;) {
-    pid_t done = ::wait4(child, &status, WNOHANG, &usage);
-    if (done == child) break;
+    if (::waitpid(child, &status, WNOHANG) == child) break;
     if (Clock::now() >= deadline && !result.TimedOut) {
       result.TimedOut = true;
       ::kill(child, SIGKILL);
@@ -85,7 +103,6 @@ ChildResult RunChild(const ChildOptions& options) {
     ::usleep(1000);
   }
   result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.PeakResidentKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
   return result;

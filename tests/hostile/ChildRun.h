@@ -3,7 +3,7 @@
 // prompt is answered no; with a time limit, an address-space limit and,
 // for a root test run, optionally as the unprivileged user "nobody". Gives
 // the report, the way the program ended, its wall time and its peak
-// resident memory.
+// resident memory as sampled.
 #ifndef VARNLEX_TESTS_HOSTILE_CHILDRUN_H
 #define VARNLEX_TESTS_HOSTILE_CHILDRUN_H
 
@@ -23,6 +23,8 @@ struct ChildResult {
   int Signal = 0;         // the signal that ended it, or 0
   bool TimedOut = false;  // killed at the time limit
   double Seconds = 0;     // wall time from start to end
+  // The largest resident memory of the checker seen while it ran, sampled
+  // every 20 ms (0 for a run too short to be sampled).
   long PeakResidentKiB = 0;
 };
 

@@ -59,7 +59,7 @@ PngBuilder WithHeader() {
 }
 
 // The report after the first line, the IHDR header line and the IHDR block
-// up to its CRC line; empty when the report does not start so.
+// up to its CRC line; a marked excerpt when the report does not start so.
 std::string AfterHeader(const std::string& output, const std::string& name) {
   std::string start = "Input file: " + name + "\n" + HeaderLine("IHDR", 13);
   if (output.rfind(start, 0) != 0) return "(report starts otherwise) " + output.substr(0, 200);
@@ -231,6 +231,7 @@ TEST(DeflateBomb, TimeGrowsWithTheOutputAndMemoryStaysAtTheBuffers) {
   RecordProperty("QuarterSeconds", std::to_string(quarter.Run.Seconds));
   RecordProperty("WholeSeconds", std::to_string(whole.Run.Seconds));
   RecordProperty("WholePeakResidentKiB", std::to_string(whole.Run.PeakResidentKiB));
+  EXPECT_GT(whole.Run.PeakResidentKiB, 0) << "a run of seconds must have been sampled";
   EXPECT_LE(whole.Run.Seconds, 8 * quarter.Run.Seconds + 2.0)
       << "quarter " << quarter.Run.Seconds << " s, whole " << whole.Run.Seconds << " s";
 }
