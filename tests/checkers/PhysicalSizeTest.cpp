@@ -40,6 +40,13 @@ TEST(HandlePHYS, ValueLinesAndRatio) {
        "   => X/Y ascpect ratio = undefined\n"},
       {1, 2, 5, Yes("Unknown unit specifier 5.") +
                     "   X: 1\n   Y: 2\n   => X/Y ascpect ratio = 0.500\n"},
+      // The ends of the signed range: the ratio is a floating-point quotient
+      // (no integer overflow), and 0 / -5 is a negative zero, shown unsigned.
+      {-2147483647 - 1, -1, 1,
+       "   X:-21474836.48 dpcm =-54546084.66 dpi\n"
+       "   Y:  -0.01 dpcm =  -0.03 dpi\n"
+       "   => X/Y ascpect ratio = 2147483648.000\n"},
+      {0, -5, 0, "   X: 0\n   Y: -5\n   => X/Y ascpect ratio = 0.000\n"},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.X << "/" << c.Y << "/" << int(c.Unit));
@@ -59,6 +66,11 @@ TEST(HandleOFFS, ValueLines) {
        "   Y offset:  0.000 cm = 0.000\"\n"},
       {7, 8, 2, Yes("Unknown unit specifier 2.") + "   X offset: 7\n   Y offset: 8\n"},
       {7, 8, 255, Yes("Unknown unit specifier 255.") + "   X offset: 7\n   Y offset: 8\n"},
+      {-2147483647 - 1, 2147483647, 1,
+       "   X offset: -214748.365 cm =-84546.600\"\n"
+       "   Y offset: 214748.365 cm =84546.600\"\n"},
+      {-2147483647 - 1, 2147483647, 0,
+       "   X offset: -2147483648 pixels\n   Y offset: 2147483647 pixels\n"},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.X << "/" << c.Y << "/" << int(c.Unit));
