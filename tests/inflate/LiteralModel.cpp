@@ -240,6 +240,7 @@ std::int16_t Inflater::BuildDecodeTable(const std::uint16_t* lengths, unsigned n
       while (len > covered + L) {
         level += 1;
         covered += L;
+        deepestLevel_ = std::max(deepestLevel_, level);
         const int limit = std::min(maxLen - covered, L);
         int width = len - covered;
         if ((1 << width) > toPlace) {

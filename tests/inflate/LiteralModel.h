@@ -69,6 +69,8 @@ public:
   std::size_t LiveTables() const { return live_.size(); }
   // Tables made wider than their limit (see BuildDecodeTable).
   long WidthAboveLimit() const { return widthAboveLimit_; }
+  // Deepest table level made so far (0: top-level tables only; -1: none).
+  int DeepestLevel() const { return deepestLevel_; }
   // Releases what a stopped run left behind.
   void ReleaseAll();
 
@@ -102,6 +104,7 @@ private:
   int flushes_ = 0;
   long allocations_ = 0;
   long widthAboveLimit_ = 0;
+  int deepestLevel_ = -1;
   std::vector<unsigned> tableEntries_;
   std::map<DecodeEntry*, unsigned> live_;  // block start -> Size
 

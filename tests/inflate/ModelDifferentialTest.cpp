@@ -20,7 +20,6 @@
 #include "inflate/InflateInternal.h"
 #include "inflate/LiteralModel.h"
 #include "platform/Platform.h"
-#include "support/BitWriter.h"
 
 namespace {
 
@@ -54,11 +53,12 @@ struct Outcome {
   std::vector<std::uint8_t> Held; // bytes handed back (real decoder)
   long Allocations = 0;
   long WideTables = 0;            // model: tables wider than their limit
+  int DeepestLevel = -1;          // model: deepest table level built
   std::vector<unsigned> TableEntries;  // entries of each table asked for
-  std::set<std::size_t> Taken;    // fast run: bytes that came through TakeInput
+  std::vector<bool> Taken;        // fast run: bytes that came through TakeInput
   long LiveTables = 0;            // after the run, before any reset
   int BadTakes = 0;
-  std::set<std::size_t> Cuts;     // fast run: borders only InputByte may cross
+  std::vector<std::size_t> Cuts;  // fast run, ascending: borders only InputByte may cross
   bool Fast = false;
 };
 
@@ -68,7 +68,7 @@ struct RealCaller {
   const std::vector<std::uint8_t>* Stream = nullptr;
   std::size_t Position = 0;
   std::size_t Bound = 0;
-  std::set<std::size_t> Cuts;  // InputByte must deliver the byte at each cut
+  std::vector<std::size_t> Cuts;  // ascending; InputByte must deliver the byte at each cut
   std::size_t SpanEnd = 0;
   std::vector<Event>* Log = nullptr;
   std::vector<std::uint8_t> Window;
@@ -78,7 +78,7 @@ struct RealCaller {
   long Live = 0;
   int BadTakes = 0;
   std::vector<unsigned> TableEntries;
-  std::set<std::size_t> Taken;
+  std::vector<bool> Taken;
 };
 RealCaller caller;
 
@@ -91,10 +91,11 @@ std::uint8_t RealInputByte() {
 
 std::span<const std::uint8_t> RealPeekInput() {
   std::size_t end = std::min(caller.Stream->size(), caller.Bound);
-  const auto cut = caller.Cuts.upper_bound(caller.Position);
+  const auto cut = std::upper_bound(caller.Cuts.begin(), caller.Cuts.end(), caller.Position);
   if (cut != caller.Cuts.end() && *cut < end) end = *cut;
   // The byte at a cut itself only comes through InputByte.
-  if (caller.Cuts.count(caller.Position) != 0) end = caller.Position;
+  if (std::binary_search(caller.Cuts.begin(), caller.Cuts.end(), caller.Position))
+    end = caller.Position;
   end = std::max(end, caller.Position);
   caller.SpanEnd = end;
   return {caller.Stream->data() + caller.Position, end - caller.Position};
@@ -103,7 +104,7 @@ std::span<const std::uint8_t> RealPeekInput() {
 void RealTakeInput(std::size_t count) {
   if (caller.Position + count > caller.SpanEnd) ++caller.BadTakes;
   for (std::size_t i = 0; i < count; ++i) {
-    caller.Taken.insert(caller.Position);
+    caller.Taken[caller.Position] = true;
     caller.Log->push_back({false, caller.Position++, 0, 0});
   }
 }
@@ -137,15 +138,17 @@ Outcome RunReal(const Case& c, bool fast, Random& random, int cutStyle = -1) {
   caller.Stream = &c.Stream;
   caller.Bound = c.Stream.size() + ZerosAfterEnd;
   caller.Log = &out.Events;
+  out.Events.reserve(caller.Bound + 8);
   caller.Window.assign(WindowSize, 0);
   caller.Current = &c;
+  caller.Taken.assign(caller.Bound + 1, false);
   if (fast) {
     // No cuts at all, or borders every few bytes, or a few long pieces.
     const unsigned style = cutStyle >= 0 ? static_cast<unsigned>(cutStyle) : random() % 4;
     std::size_t at = 0;
     while (style != 0 && at < c.Stream.size()) {
       at += style == 1 ? 1 + random() % 6 : style == 2 ? 1 + random() % 40 : 1 + random() % 2000;
-      caller.Cuts.insert(at);
+      caller.Cuts.push_back(at);
     }
   }
   ResetInflater();
@@ -179,6 +182,7 @@ Outcome RunModel(const Case& c) {
   Outcome out;
   std::vector<std::uint8_t> window(WindowSize, 0);
   literal_model::Source source{&c.Stream, 0, c.Stream.size() + ZerosAfterEnd, &out.Events};
+  out.Events.reserve(source.Bound + 8);
   literal_model::Inflater model(window.data(), source, c.FailFlush, c.FailStatus,
                                 c.FailAllocation);
   try {
@@ -189,6 +193,7 @@ Outcome RunModel(const Case& c) {
   }
   out.Allocations = model.Allocations();
   out.WideTables = model.WidthAboveLimit();
+  out.DeepestLevel = model.DeepestLevel();
   out.TableEntries = model.TableEntries();
   out.Consumed = source.Position - (out.Result == 0 ? model.HeldWholeBytes() : 0u);
   if (out.Result == 0)
@@ -224,6 +229,7 @@ struct Tally {
   long ReadAheadLeftInSpan = 0;
   long LateTakes = 0;
   long CasesWithWideTables = 0;
+  long ByDeepestLevel[3] = {};    // cases whose deepest table is at level 0, 1, 2
 };
 
 // Compares one run of the real decoder with the model's; reports the first
@@ -231,51 +237,59 @@ struct Tally {
 bool Same(const char* mode, const Case& c, const Outcome& modelRun, const Outcome& realRun,
           long& readAheadLeft, long& lateTakes) {
   std::ostringstream why;
-  Outcome model = modelRun;
-  Outcome real = realRun;
+  // Copies only for the two tolerated differences below.
+  Outcome modelCopy, realCopy;
+  const Outcome* modelUsed = &modelRun;
+  const Outcome* realUsed = &realRun;
+  const Outcome& real0 = realRun;
   // After a failing flush a fast run may take the bytes of the span that the
   // exact reader had fetched only after that flush. Moved back before it,
   // they must then match the model. (Whether this is acceptable is open.)
-  std::size_t lastFlush = real.Events.size();
+  std::size_t lastFlush = real0.Events.size();
   int flushes = 0;
-  for (std::size_t i = 0; i < real.Events.size(); ++i)
-    if (real.Events[i].IsFlush) lastFlush = i, ++flushes;
+  for (std::size_t i = 0; i < real0.Events.size(); ++i)
+    if (real0.Events[i].IsFlush) lastFlush = i, ++flushes;
   const bool flushFailed = c.FailFlush >= 0 && flushes == c.FailFlush + 1 &&
-                           real.Result == c.FailStatus;
-  if (real.Fast && flushFailed) {
-    if (lastFlush + 1 < real.Events.size()) {
-      bool allTaken = true;
-      for (std::size_t i = lastFlush + 1; i < real.Events.size(); ++i)
-        allTaken = allTaken && !real.Events[i].IsFlush && real.Taken.count(real.Events[i].Position) != 0;
-      if (allTaken) {
-        Event flush = real.Events[lastFlush];
-        real.Events.erase(real.Events.begin() + static_cast<std::ptrdiff_t>(lastFlush));
-        flush.Position = real.Consumed;
-        real.Events.push_back(flush);
-        ++lateTakes;
-      }
+                           real0.Result == c.FailStatus;
+  if (real0.Fast && flushFailed && lastFlush + 1 < real0.Events.size()) {
+    bool allTaken = true;
+    for (std::size_t i = lastFlush + 1; i < real0.Events.size(); ++i)
+      allTaken = allTaken && !real0.Events[i].IsFlush && real0.Taken[real0.Events[i].Position];
+    if (allTaken) {
+      realCopy = real0;
+      Event flush = realCopy.Events[lastFlush];
+      realCopy.Events.erase(realCopy.Events.begin() + static_cast<std::ptrdiff_t>(lastFlush));
+      flush.Position = realCopy.Consumed;
+      realCopy.Events.push_back(flush);
+      realUsed = &realCopy;
+      ++lateTakes;
     }
   }
   // After success a fast run may leave the byte read ahead beyond the end in
   // the span instead of taking and handing it back: taking a span byte has
   // no effect of its own, and the caller reads on from the same byte. Only a
   // byte at a border (or past the stream) must still come through InputByte.
-  if (real.Fast && model.Result == 0 && real.Result == 0 && real.Held.empty() &&
-      !model.Held.empty()) {
+  if (real0.Fast && modelRun.Result == 0 && real0.Result == 0 && real0.Held.empty() &&
+      !modelRun.Held.empty()) {
     bool spanBytes = true;
-    for (std::size_t at = model.Consumed; at < model.Consumed + model.Held.size(); ++at)
-      spanBytes = spanBytes && at < c.Stream.size() && real.Cuts.count(at) == 0;
+    for (std::size_t at = modelRun.Consumed; at < modelRun.Consumed + modelRun.Held.size(); ++at)
+      spanBytes = spanBytes && at < c.Stream.size() &&
+                  !std::binary_search(real0.Cuts.begin(), real0.Cuts.end(), at);
     if (spanBytes) {
+      modelCopy = modelRun;
       std::vector<Event> kept;
-      for (const Event& e : model.Events)
-        if (e.IsFlush || e.Position < model.Consumed) kept.push_back(e);
+      for (const Event& e : modelCopy.Events)
+        if (e.IsFlush || e.Position < modelCopy.Consumed) kept.push_back(e);
       for (Event& e : kept)
-        if (e.IsFlush && e.Position > model.Consumed) e.Position = model.Consumed;
-      model.Events = kept;
-      model.Held.clear();
+        if (e.IsFlush && e.Position > modelCopy.Consumed) e.Position = modelCopy.Consumed;
+      modelCopy.Events = kept;
+      modelCopy.Held.clear();
+      modelUsed = &modelCopy;
       ++readAheadLeft;
     }
   }
+  const Outcome& model = *modelUsed;
+  const Outcome& real = *realUsed;
   if (model.Result != real.Result)
     why << "result: model " << model.Result << ", real " << real.Result << "\n";
   const std::size_t n = std::min(model.Events.size(), real.Events.size());
@@ -329,6 +343,7 @@ void Check(const Case& c, Tally& tally, Random& random) {
   const int slot = model.Result >= 0 && model.Result <= 3 ? model.Result : model.Result == -1 ? 4 : 5;
   ++tally.ByResult[slot];
   if (model.WideTables != 0) ++tally.CasesWithWideTables;
+  if (model.DeepestLevel >= 0) ++tally.ByDeepestLevel[std::min(model.DeepestLevel, 2)];
   const Outcome exact = RunReal(c, false, random);
   bool ok = Same("InputByte", c, model, exact, tally.ReadAheadLeftInSpan, tally.LateTakes);
   const Outcome fast = RunReal(c, true, random);
@@ -340,9 +355,10 @@ void Report(const char* name, const Tally& t) {
   std::printf(
       "[ model    ] %s: %ld cases, results 0:%ld 1:%ld 2:%ld 3:%ld stopped:%ld other:%ld; "
       "read-ahead byte left in the span: %ld; taken after a failing flush: %ld; "
-      "cases with a table wider than its limit: %ld\n",
+      "cases with a table wider than its limit: %ld; deepest table level 0/1/2: %ld/%ld/%ld\n",
       name, t.Cases, t.ByResult[0], t.ByResult[1], t.ByResult[2], t.ByResult[3], t.ByResult[4],
-      t.ByResult[5], t.ReadAheadLeftInSpan, t.LateTakes, t.CasesWithWideTables);
+      t.ByResult[5], t.ReadAheadLeftInSpan, t.LateTakes, t.CasesWithWideTables,
+      t.ByDeepestLevel[0], t.ByDeepestLevel[1], t.ByDeepestLevel[2]);
 }
 
 // ---- Inputs ----
@@ -434,14 +450,52 @@ std::vector<std::uint32_t> CanonicalCodes(const std::vector<unsigned>& lengths) 
   return codes;
 }
 
+// Deflate bit fields, lowest bit first; prefix codes most significant bit
+// first. (Bulk bytes for stored blocks, hence not the bit-by-bit writer.)
+class FieldWriter {
+public:
+  void PutBits(std::uint32_t value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      pending_ |= std::uint64_t{(value >> i) & 1u} << pendingBits_;
+      if (++pendingBits_ == 8) Drain();
+    }
+  }
+  void PutCode(std::uint32_t code, unsigned count) {
+    for (unsigned i = count; i-- > 0;) PutBits((code >> i) & 1u, 1);
+  }
+  void AlignToByte() {
+    if (pendingBits_ != 0) Drain();
+  }
+  // Whole bytes; only at a byte boundary.
+  void PutAlignedBytes(const std::vector<std::uint8_t>& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  }
+  std::vector<std::uint8_t> Bytes() {
+    AlignToByte();
+    return bytes_;
+  }
+
+private:
+  void Drain() {
+    bytes_.push_back(static_cast<std::uint8_t>(pending_));
+    pending_ = 0;
+    pendingBits_ = 0;
+  }
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t pending_ = 0;
+  unsigned pendingBits_ = 0;
+};
+
 // Random complete prefix code over `used` symbols, depths at most maxLen:
 // leaves split at random, often the deepest, so long codes appear.
 std::vector<unsigned> RandomDepths(unsigned used, unsigned maxLen, Random& random) {
   std::vector<unsigned> leaves{0};
   const bool deep = random() % 2 == 0;
   while (leaves.size() < used) {
-    std::size_t pick = random() % leaves.size();
-    if (deep && random() % 3 != 0) pick = static_cast<std::size_t>(std::max_element(leaves.begin(), leaves.end()) - leaves.begin());
+    // The newest leaf lies at the depth of the last split: splitting it
+    // again and again makes long codes.
+    std::size_t pick = deep && random() % 3 != 0 ? leaves.size() - 1 : random() % leaves.size();
+    if (leaves[pick] >= maxLen) pick = random() % leaves.size();
     if (leaves[pick] >= maxLen) {
       // Split the shallowest leaf instead; when none can split, stop.
       pick = static_cast<std::size_t>(std::min_element(leaves.begin(), leaves.end()) - leaves.begin());
@@ -498,7 +552,7 @@ const unsigned DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5, 
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Writes random symbols of a code (literals, matches, end of block).
-void WriteSymbols(BitWriter& w, const std::vector<unsigned>& litLengths,
+void WriteSymbols(FieldWriter& w, const std::vector<unsigned>& litLengths,
                   const std::vector<unsigned>& distLengths, Random& random,
                   bool allowInvalid) {
   const std::vector<std::uint32_t> lit = CanonicalCodes(litLengths);
@@ -537,7 +591,7 @@ void WriteSymbols(BitWriter& w, const std::vector<unsigned>& litLengths,
   if (litLengths.size() > 256 && litLengths[256] != 0) w.PutCode(lit[256], litLengths[256]);
 }
 
-void WriteStoredBlock(BitWriter& w, bool final, Random& random) {
+void WriteStoredBlock(FieldWriter& w, bool final, Random& random) {
   w.PutBits(final ? 1 : 0, 1);
   w.PutBits(0, 2);
   w.AlignToByte();
@@ -546,10 +600,12 @@ void WriteStoredBlock(BitWriter& w, bool final, Random& random) {
   if (random() % 8 == 0) nlen ^= 1u << (random() % 16);
   w.PutBits(len, 16);
   w.PutBits(nlen, 16);
-  for (unsigned i = 0; i < len; ++i) w.PutByte(static_cast<std::uint8_t>(random() % 4));
+  std::vector<std::uint8_t> bytes(len);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % 4);
+  w.PutAlignedBytes(bytes);
 }
 
-void WriteFixedBlock(BitWriter& w, bool final, Random& random) {
+void WriteFixedBlock(FieldWriter& w, bool final, Random& random) {
   w.PutBits(final ? 1 : 0, 1);
   w.PutBits(1, 2);
   std::vector<unsigned> lit(288), dist(32, 5);
@@ -559,7 +615,7 @@ void WriteFixedBlock(BitWriter& w, bool final, Random& random) {
 
 // A dynamic block: random code lengths, written with a code-length code
 // that can encode them (or a damaged one), then random symbols.
-void WriteDynamicBlock(BitWriter& w, bool final, Random& random) {
+void WriteDynamicBlock(FieldWriter& w, bool final, Random& random) {
   w.PutBits(final ? 1 : 0, 1);
   w.PutBits(2, 2);
   unsigned hlit = random() % 30;
@@ -646,7 +702,7 @@ void WriteDynamicBlock(BitWriter& w, bool final, Random& random) {
 }
 
 std::vector<std::uint8_t> HandMadeStream(Random& random) {
-  BitWriter w;
+  FieldWriter w;
   const unsigned blocks = 1 + random() % 3;
   for (unsigned b = 0; b < blocks; ++b) {
     const bool final = b + 1 == blocks && random() % 10 != 0;
@@ -809,6 +865,10 @@ TEST_F(ModelDifferential, HandMadeBlocks) {
   }
   Report("hand-made blocks", tally);
   EXPECT_EQ(tally.Mismatches, 0);
+  // The inputs reach every kind of result and tables two levels deep.
+  for (int result = 0; result <= 3; ++result) EXPECT_GT(tally.ByResult[result], 0) << result;
+  EXPECT_GT(tally.ByDeepestLevel[2], 10);
+  EXPECT_GT(tally.ReadAheadLeftInSpan + tally.LateTakes, 0);
 }
 
 // Both decoders allocate one block per table, in the order of the chain, so
