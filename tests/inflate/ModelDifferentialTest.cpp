@@ -39,6 +39,20 @@ struct Random {
 // read-ahead, few enough that a stream decoding zeros forever ends fast.
 constexpr std::size_t ZerosAfterEnd = 48;
 
+// The sanitizer build runs a third of the cases, to stay a few seconds long;
+// the normal build runs them all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int CaseDivisor = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int CaseDivisor = 3;
+#else
+constexpr int CaseDivisor = 1;
+#endif
+#else
+constexpr int CaseDivisor = 1;
+#endif
+
 struct Case {
   std::vector<std::uint8_t> Stream;
   int FailFlush = -1;
@@ -791,7 +805,7 @@ TEST_F(ModelDifferential, ModelBuildsTheFixedTablesOfTheFormat) {
 TEST_F(ModelDifferential, ZlibStreams) {
   Random random(20240501);
   Tally tally;
-  for (ZlibCase& z : ZlibCases(random, 400)) {
+  for (ZlibCase& z : ZlibCases(random, 400 / CaseDivisor)) {
     Case c;
     c.Stream = z.Deflate;
     AddTrailer(c.Stream, random);
@@ -817,7 +831,7 @@ TEST_F(ModelDifferential, ZlibStreams) {
 TEST_F(ModelDifferential, DamagedStreams) {
   Random random(77);
   Tally tally;
-  for (ZlibCase& z : ZlibCases(random, 300)) {
+  for (ZlibCase& z : ZlibCases(random, 300 / CaseDivisor)) {
     if (z.Deflate.size() > 6000) continue;
     for (int variant = 0; variant < 6; ++variant) {
       Case c;
@@ -842,7 +856,7 @@ TEST_F(ModelDifferential, DamagedStreams) {
 TEST_F(ModelDifferential, RandomBytes) {
   Random random(5);
   Tally tally;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 3000 / CaseDivisor; ++i) {
     Case c;
     c.Stream.resize(1 + random() % 120);
     for (auto& b : c.Stream) b = static_cast<std::uint8_t>(random());
@@ -857,7 +871,7 @@ TEST_F(ModelDifferential, RandomBytes) {
 TEST_F(ModelDifferential, HandMadeBlocks) {
   Random random(1951);
   Tally tally;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 4000 / CaseDivisor; ++i) {
     Case c;
     c.Stream = HandMadeStream(random);
     MaybeFailFlush(c, random);
@@ -876,7 +890,7 @@ TEST_F(ModelDifferential, HandMadeBlocks) {
 TEST_F(ModelDifferential, RefusedAllocations) {
   Random random(3);
   Tally tally;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 600 / CaseDivisor; ++i) {
     Case c;
     c.Stream = HandMadeStream(random);
     const Outcome model = RunModel(c);
@@ -888,7 +902,7 @@ TEST_F(ModelDifferential, RefusedAllocations) {
     Check(c, tally, random);
   }
   Report("refused allocations", tally);
-  EXPECT_GT(tally.ByResult[3], 100);
+  EXPECT_GT(tally.ByResult[3], 100 / CaseDivisor);
   EXPECT_EQ(tally.Mismatches, 0);
 }
 
