@@ -51,6 +51,39 @@ void PrintAlphaRows() {
   }
 }
 
+// The texts of the grey and RGB forms, which the twins decode alike.
+struct LevelTexts {
+  std::string_view GreyLine;
+  std::string_view GreyWarning;
+  std::string_view RgbLine;  // followed by the letter, "): " and the level
+  std::string_view RgbWarning;
+};
+
+// The grey form (colour types 0 and 4: one 16-bit level) or the RGB form
+// (2 and 6: three levels); other colour types read and print nothing. A
+// chunk shorter than its form gets the length warning and is not decoded.
+void PrintLevels(std::uint8_t colorType, const LevelTexts& texts) {
+  if (colorType == 0 || colorType == 4) {
+    if (CheckChunkLength(2) >= 2) {
+      std::uint8_t bytes[2];
+      ReadChunkData(bytes, 2);
+      std::uint16_t grey = BigEndian16(bytes);
+      PrintLine(Text(texts.GreyLine) + WordStr(grey));
+      if (ExceedsMaximum(grey)) AskContinue(texts.GreyWarning);
+    }
+  } else if (colorType == 2 || colorType == 6) {
+    if (CheckChunkLength(6) >= 6) {
+      std::uint8_t bytes[6];
+      ReadChunkData(bytes, 6);
+      for (std::size_t c = 0; c < 3; ++c) {
+        std::uint16_t level = BigEndian16(bytes + 2 * c);
+        PrintLine(Text(texts.RgbLine) + Letter(c) + "): " + WordStr(level));
+        if (ExceedsMaximum(level)) AskContinue(texts.RgbWarning);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void HandleTRNS() {
@@ -61,24 +94,9 @@ void HandleTRNS() {
 
   if (colorType == 3) {
     PrintAlphaRows();
-  } else if (colorType == 0 || colorType == 4) {
-    if (CheckChunkLength(2) >= 2) {
-      std::uint8_t bytes[2];
-      ReadChunkData(bytes, 2);
-      std::uint16_t grey = BigEndian16(bytes);
-      PrintLine(Text("   Transparent grey level: ") + WordStr(grey));
-      if (ExceedsMaximum(grey)) AskContinue("tRNS grey level exceeds maximum value.");
-    }
-  } else if (colorType == 2 || colorType == 6) {
-    if (CheckChunkLength(6) >= 6) {
-      std::uint8_t bytes[6];
-      ReadChunkData(bytes, 6);
-      for (std::size_t c = 0; c < 3; ++c) {
-        std::uint16_t level = BigEndian16(bytes + 2 * c);
-        PrintLine(Text("   Transparent level (") + Letter(c) + "): " + WordStr(level));
-        if (ExceedsMaximum(level)) AskContinue("tRNS level exceeds maximum value.");
-      }
-    }
+  } else {
+    PrintLevels(colorType, {"   Transparent grey level: ", "tRNS grey level exceeds maximum value.",
+                            "   Transparent level (", "tRNS level exceeds maximum value."});
   }
   FinishChunk();
 }
@@ -94,24 +112,9 @@ void HandleBKGD() {
       PrintLine(Text("   Background color index: ") + WordStr(index));
       if (index >= PaletteSize) AskContinue("bKGD index exceeds number of palette entries.");
     }
-  } else if (colorType == 0 || colorType == 4) {
-    if (CheckChunkLength(2) >= 2) {
-      std::uint8_t bytes[2];
-      ReadChunkData(bytes, 2);
-      std::uint16_t grey = BigEndian16(bytes);
-      PrintLine(Text("   Background grey level: ") + WordStr(grey));
-      if (ExceedsMaximum(grey)) AskContinue("bKGD grey level exceeds maximum value.");
-    }
-  } else if (colorType == 2 || colorType == 6) {
-    if (CheckChunkLength(6) >= 6) {
-      std::uint8_t bytes[6];
-      ReadChunkData(bytes, 6);
-      for (std::size_t c = 0; c < 3; ++c) {
-        std::uint16_t level = BigEndian16(bytes + 2 * c);
-        PrintLine(Text("   Background color (") + Letter(c) + "): " + WordStr(level));
-        if (ExceedsMaximum(level)) AskContinue("bKGD color exceeds maximum value.");
-      }
-    }
+  } else {
+    PrintLevels(colorType, {"   Background grey level: ", "bKGD grey level exceeds maximum value.",
+                            "   Background color (", "bKGD color exceeds maximum value."});
   }
   FinishChunk();
 }
