@@ -2,9 +2,10 @@
 // first byte sets how input is served: bit 0 clear, byte by byte through
 // InputByte only; set, also through PeekInput/TakeInput in spans that end at
 // borders every BorderSteps[bits 1..3] bytes (as chunk ends do in the real
-// reader). Each input is decoded both ways and the results must agree
-// exactly; where zlib's raw inflate decodes the stream to its end, ours must
-// give the same bytes and stop at the same byte. A violation aborts.
+// reader). Each input is decoded both ways: the results, the output and the
+// byte where the stream ends must agree, and so must every border crossed;
+// where zlib's raw inflate decodes the stream to its end, ours must give the
+// same bytes and end at the same byte. A violation aborts.
 //
 // Past the end of the data InputByte delivers zero bytes, as the checker's
 // reader would deliver nothing more; after PastEndLimit of them the run is
@@ -13,6 +14,7 @@
 // grow without bound.
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +69,9 @@ std::uint8_t StubInputByte() {
 std::span<const std::uint8_t> StubPeekInput() {
   DropSpan();
   std::size_t end = feed.Size;
+  // At a border the chunk before is used up and the real reader has nothing
+  // buffered: only InputByte goes on into the next chunk.
+  if (feed.BorderStep != 0 && feed.Pos != 0 && feed.Pos % feed.BorderStep == 0) return {};
   if (feed.BorderStep != 0) {
     std::size_t border = (feed.Pos / feed.BorderStep + 1) * feed.BorderStep;
     if (border < end) end = border;
@@ -165,8 +170,23 @@ bool ZlibDecode(const std::uint8_t* data, std::size_t size, std::vector<std::uin
   return status == Z_STREAM_END && out.size() <= OutputLimit;
 }
 
-bool SameHeld(const HeldInputRecord& left, const HeldInputRecord& right) {
-  return left.Count == right.Count && std::memcmp(left.Bytes, right.Bytes, left.Count) == 0;
+// The input position after the stream: bytes fetched, less those held.
+std::size_t StreamEnd(const Outcome& outcome) {
+  return outcome.Pos + outcome.PastEnd - outcome.Held.Count;
+}
+
+// Held bytes only after a success, at most the record's four, and exactly
+// the last bytes fetched, in stream order.
+void CheckHeld(const Outcome& outcome, const std::uint8_t* stream, std::size_t streamSize) {
+  const HeldInputRecord& held = outcome.Held;
+  if (outcome.Result != InflateOk && held.Count != 0) Fail("held input after a failure");
+  if (held.Count > sizeof held.Bytes) Fail("held count beyond its record");
+  if (held.Count > outcome.Pos + outcome.PastEnd) Fail("more bytes held than fetched");
+  for (std::size_t i = 0; i < held.Count; ++i) {
+    std::size_t at = StreamEnd(outcome) + i;
+    std::uint8_t expected = at < streamSize ? stream[at] : 0;
+    if (held.Bytes[i] != expected) Fail("held bytes are not the last bytes fetched");
+  }
 }
 
 }  // namespace
@@ -181,23 +201,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(stream, data + 1, streamSize);
 
   Outcome exact = Decode(stream, streamSize, false, 0);
-  if (exact.Result != 0 && exact.Held.Count != 0) Fail("held input after a failure");
-  if (exact.Held.Count > sizeof exact.Held.Bytes) Fail("held count beyond its record");
-  if (exact.Held.Count > exact.Pos + exact.PastEnd) Fail("more bytes held than fetched");
-  for (std::size_t i = 0; i < exact.Held.Count; ++i) {
-    // Held bytes are the last ones fetched, in stream order.
-    std::size_t at = exact.Pos + exact.PastEnd - exact.Held.Count + i;
-    std::uint8_t expected = at < streamSize ? stream[at] : 0;
-    if (exact.Held.Bytes[i] != expected) Fail("held bytes are not the last bytes fetched");
-  }
+  CheckHeld(exact, stream, streamSize);
 
   if ((control & 1) != 0) {
-    Outcome fast = Decode(stream, streamSize, true, BorderSteps[(control >> 1) & 7]);
+    std::size_t borderStep = BorderSteps[(control >> 1) & 7];
+    Outcome fast = Decode(stream, streamSize, true, borderStep);
+    CheckHeld(fast, stream, streamSize);
     if (fast.Result != exact.Result) Fail("fast input changes the result");
     if (fast.Output != exact.Output) Fail("fast input changes the output");
-    if (fast.Pos != exact.Pos || fast.PastEnd != exact.PastEnd)
-      Fail("fast input changes the bytes fetched");
-    if (!SameHeld(fast.Held, exact.Held)) Fail("fast input changes the held bytes");
+    if (StreamEnd(fast) != StreamEnd(exact)) Fail("fast input ends the stream at another byte");
+    // Beyond the end of the stream the two may differ in how far they
+    // fetched (a byte held, or left untaken in a span), but not across a
+    // border: fetching the first byte of a chunk is what the caller sees.
+    std::size_t low = std::min(fast.Pos, exact.Pos);
+    std::size_t high = std::max(fast.Pos, exact.Pos);
+    if (borderStep != 0 && high > low && (high - 1) / borderStep * borderStep >= low &&
+        (high - 1) / borderStep != 0)
+      Fail("fast input fetches across another border than InputByte alone");
   }
 
   std::vector<std::uint8_t> expected;
@@ -205,8 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ZlibDecode(stream, streamSize, expected, consumed)) {
     if (exact.Result != InflateOk) Fail("zlib decodes a stream that Inflate rejects");
     if (exact.Output != expected) Fail("output differs from zlib's");
-    if (exact.Pos + exact.PastEnd - exact.Held.Count != consumed)
-      Fail("stream ends at another byte than zlib's");
+    if (StreamEnd(exact) != consumed) Fail("stream ends at another byte than zlib's");
   }
   std::free(stream);
   return 0;
