@@ -8,9 +8,11 @@ constexpr std::string_view Prompt = "Try to continue [Y(es)/n(o)/a(lways)]? ";
 constexpr std::string_view Blank = "\r                                       \r";
 constexpr std::string_view Halted = "*** Halted.\n";
 
-std::string Repeat(std::string_view piece, int times) {
-  std::string out;
+std::string Repeat(std::string_view piece, int times, std::string_view before = {},
+                   std::string_view after = {}) {
+  std::string out(before);
   for (int i = 0; i < times; ++i) out.append(piece);
+  out.append(after);
   return out;
 }
 
@@ -55,14 +57,14 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 const std::array<std::string, KeyScriptCount>& KeyScripts() {
   static const std::array<std::string, KeyScriptCount> scripts = {
-      std::string(),                                      // no keyboard
-      std::string("a"),                                   // always at once
-      Repeat("y", 100),                                   // yes, then gone
-      std::string("n"),                                   // no at once
-      std::string("yn"),                                  // yes, then no
-      "\r" + Repeat(std::string("x7\0Hy", 5), 30) + "N",  // ignored keys between
-      std::string("\x1b"),                                // Esc
-      std::string("yYa"),                                 // yes, yes, always
+      std::string(),                                         // no keyboard
+      std::string("a"),                                      // always at once
+      Repeat("y", 100),                                      // yes, then gone
+      std::string("n"),                                      // no at once
+      std::string("yn"),                                     // yes, then no
+      Repeat(std::string_view("x7\0Hy", 5), 30, "\r", "N"),  // ignored keys between
+      std::string("\x1b"),                                   // Esc
+      std::string("yYa"),                                    // yes, yes, always
   };
   return scripts;
 }
