@@ -41,7 +41,6 @@ struct ExactBitReader {
     InputBits &= LowBitMasks[spareBits];
     InputBitCount = static_cast<std::uint8_t>(spareBits);
   }
-  void TakeHandedBack() {}
 };
 
 // The fast reader: a 64-bit register filled from the caller's span ahead of
@@ -58,7 +57,6 @@ struct FastBitReader {
   const std::uint8_t* Next = nullptr;   // next span byte to load
   const std::uint8_t* End = nullptr;    // end of the span
   const std::uint8_t* Taken = nullptr;  // span bytes before this were handed to TakeInput
-  unsigned HandedBackFromSpan = 0;      // span bytes left untaken at the end that the exact reader fetched
 
   void EnsureBits(unsigned n) {
     if (BitCount < n) Refill(n);
@@ -128,28 +126,21 @@ struct FastBitReader {
     End = Next + span.size();
   }
 
-  // After the final block: the whole unconsumed bytes count as not read.
-  // Those loaded from the current span stay untaken; older ones (through
-  // InputByte or an earlier span) become held input, in stream order.
+  // After the final block: first the exact reader's state (the bytes it
+  // fetched are taken, those it had not fetched go back into the span), then,
+  // as with the exact reader, the whole bytes it holds beyond the end of the
+  // Deflate data go back to the caller as held input, in stream order.
   void HandBackAtEnd() {
-    const unsigned wholeBytes = BitCount / 8u;
-    const unsigned fromSpan = std::min(wholeBytes, static_cast<unsigned>(Next - Taken));
-    Next -= fromSpan;
-    // Of those, the exact reader fetched all but the ones beyond H.
-    HandedBackFromSpan = fromSpan - (Ahead >= 8 ? static_cast<unsigned>(Ahead) / 8u : 0u);
+    Release();
     const unsigned spareBits = BitCount % 8u;
-    for (unsigned i = 0; i < wholeBytes - fromSpan; ++i)
+    for (unsigned i = 0; i < BitCount / 8u; ++i)
       InflateHeldInput.Bytes[InflateHeldInput.Count++] =
           static_cast<std::uint8_t>(Bits >> (spareBits + 8 * i));
+    Bits &= LowBitMasks[spareBits];
     BitCount = spareBits;
     Ahead = 0;
-    Release();
-  }
-  // The final flush failed: nothing is handed back after all; the caller
-  // reads on after the last byte the exact reader fetched.
-  void TakeHandedBack() {
-    if (HandedBackFromSpan != 0) InflateSettings.TakeInput(HandedBackFromSpan);
-    HandedBackFromSpan = 0;
+    InputBits = static_cast<std::uint32_t>(Bits);
+    InputBitCount = static_cast<std::uint8_t>(BitCount);
   }
 };
 
@@ -561,10 +552,9 @@ std::int16_t InflateStream(Reader& reader) {
   } while (!finalBlock);
   reader.HandBackAtEnd();
   const std::int16_t status = InflateSettings.OutputFlush(OutputPos);
-  if (status != 0) {
-    reader.TakeHandedBack();
-    InflateHeldInput = HeldInputRecord{};
-  }
+  // After a failing flush nothing is handed back: the caller reads on after
+  // the last byte fetched.
+  if (status != 0) InflateHeldInput = HeldInputRecord{};
   return status;
 }
 

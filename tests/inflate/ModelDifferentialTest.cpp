@@ -240,70 +240,17 @@ struct Tally {
   long Cases = 0;
   long Mismatches = 0;
   long ByResult[8] = {};
-  long ReadAheadLeftInSpan = 0;
-  long LateTakes = 0;
+  long HeldByte = 0;  // cases that end with a byte read beyond the Deflate data
   long CasesWithWideTables = 0;
   long ByDeepestLevel[3] = {};    // cases whose deepest table is at level 0, 1, 2
 };
 
 // Compares one run of the real decoder with the model's; reports the first
 // difference with the case in hex.
-bool Same(const char* mode, const Case& c, const Outcome& modelRun, const Outcome& realRun,
-          long& readAheadLeft, long& lateTakes) {
+bool Same(const char* mode, const Case& c, const Outcome& modelRun, const Outcome& realRun) {
   std::ostringstream why;
-  // Copies only for the two tolerated differences below.
-  Outcome modelCopy, realCopy;
-  const Outcome* modelUsed = &modelRun;
-  const Outcome* realUsed = &realRun;
-  const Outcome& real0 = realRun;
-  // After a failing flush a fast run may take the bytes of the span that the
-  // exact reader had fetched only after that flush. Moved back before it,
-  // they must then match the model. (Whether this is acceptable is open.)
-  std::size_t lastFlush = real0.Events.size();
-  int flushes = 0;
-  for (std::size_t i = 0; i < real0.Events.size(); ++i)
-    if (real0.Events[i].IsFlush) lastFlush = i, ++flushes;
-  const bool flushFailed = c.FailFlush >= 0 && flushes == c.FailFlush + 1 &&
-                           real0.Result == c.FailStatus;
-  if (real0.Fast && flushFailed && lastFlush + 1 < real0.Events.size()) {
-    bool allTaken = true;
-    for (std::size_t i = lastFlush + 1; i < real0.Events.size(); ++i)
-      allTaken = allTaken && !real0.Events[i].IsFlush && real0.Taken[real0.Events[i].Position];
-    if (allTaken) {
-      realCopy = real0;
-      Event flush = realCopy.Events[lastFlush];
-      realCopy.Events.erase(realCopy.Events.begin() + static_cast<std::ptrdiff_t>(lastFlush));
-      flush.Position = realCopy.Consumed;
-      realCopy.Events.push_back(flush);
-      realUsed = &realCopy;
-      ++lateTakes;
-    }
-  }
-  // After success a fast run may leave the byte read ahead beyond the end in
-  // the span instead of taking and handing it back: taking a span byte has
-  // no effect of its own, and the caller reads on from the same byte. Only a
-  // byte at a border (or past the stream) must still come through InputByte.
-  if (real0.Fast && modelRun.Result == 0 && real0.Result == 0 && real0.Held.empty() &&
-      !modelRun.Held.empty()) {
-    bool spanBytes = true;
-    for (std::size_t at = modelRun.Consumed; at < modelRun.Consumed + modelRun.Held.size(); ++at)
-      spanBytes = spanBytes && at < c.Stream.size() &&
-                  !std::binary_search(real0.Cuts.begin(), real0.Cuts.end(), at);
-    if (spanBytes) {
-      modelCopy = modelRun;
-      std::vector<Event> kept;
-      for (const Event& e : modelCopy.Events)
-        if (e.IsFlush || e.Position < modelCopy.Consumed) kept.push_back(e);
-      for (Event& e : kept)
-        if (e.IsFlush && e.Position > modelCopy.Consumed) e.Position = modelCopy.Consumed;
-      modelCopy.Events = kept;
-      modelCopy.Held.clear();
-      modelUsed = &modelCopy;
-      ++readAheadLeft;
-    }
-  }
-  const Outcome& model = *modelUsed;
-  const Outcome& real = *realUsed;
+  const Outcome& model = modelRun;
+  const Outcome& real = realRun;
   if (model.Result != real.Result)
     why << "result: model " << model.Result << ", real " << real.Result << "\n";
   const std::size_t n = std::min(model.Events.size(), real.Events.size());
@@ -358,20 +305,21 @@ void Check(const Case& c, Tally& tally, Random& random) {
   ++tally.ByResult[slot];
   if (model.WideTables != 0) ++tally.CasesWithWideTables;
   if (model.DeepestLevel >= 0) ++tally.ByDeepestLevel[std::min(model.DeepestLevel, 2)];
+  if (model.Result == 0 && !model.Held.empty()) ++tally.HeldByte;
   const Outcome exact = RunReal(c, false, random);
-  bool ok = Same("InputByte", c, model, exact, tally.ReadAheadLeftInSpan, tally.LateTakes);
+  bool ok = Same("InputByte", c, model, exact);
   const Outcome fast = RunReal(c, true, random);
-  ok = Same("fast span", c, model, fast, tally.ReadAheadLeftInSpan, tally.LateTakes) && ok;
+  ok = Same("fast span", c, model, fast) && ok;
   if (!ok) ++tally.Mismatches;
 }
 
 void Report(const char* name, const Tally& t) {
   std::printf(
       "[ model    ] %s: %ld cases, results 0:%ld 1:%ld 2:%ld 3:%ld stopped:%ld other:%ld; "
-      "read-ahead byte left in the span: %ld; taken after a failing flush: %ld; "
+      "ending with a held byte: %ld; "
       "cases with a table wider than its limit: %ld; deepest table level 0/1/2: %ld/%ld/%ld\n",
       name, t.Cases, t.ByResult[0], t.ByResult[1], t.ByResult[2], t.ByResult[3], t.ByResult[4],
-      t.ByResult[5], t.ReadAheadLeftInSpan, t.LateTakes, t.CasesWithWideTables,
+      t.ByResult[5], t.HeldByte, t.CasesWithWideTables,
       t.ByDeepestLevel[0], t.ByDeepestLevel[1], t.ByDeepestLevel[2]);
 }
 
@@ -882,7 +830,7 @@ TEST_F(ModelDifferential, HandMadeBlocks) {
   // The inputs reach every kind of result and tables two levels deep.
   for (int result = 0; result <= 3; ++result) EXPECT_GT(tally.ByResult[result], 0) << result;
   EXPECT_GT(tally.ByDeepestLevel[2], 10);
-  EXPECT_GT(tally.ReadAheadLeftInSpan + tally.LateTakes, 0);
+  EXPECT_GT(tally.HeldByte, 0);
 }
 
 // Both decoders allocate one block per table, in the order of the chain, so
@@ -906,12 +854,11 @@ TEST_F(ModelDifferential, RefusedAllocations) {
   EXPECT_EQ(tally.Mismatches, 0);
 }
 
-// Open question (to be decided by the lead): a final flush that fails after
-// a dynamic final block whose last lookup fetched one byte beyond the Deflate
-// data. The exact reader fetches that byte before the flush, and after the
-// failure the caller reads on behind it. With one fast span the real decoder
-// takes that byte only after the flush returns: the result and the input
-// consumed agree, but during the flush the caller has seen one byte less.
+// A final flush that fails after a dynamic final block whose last lookup
+// fetched one byte beyond the Deflate data: the exact reader fetches that
+// byte before the flush, and the fast one, reading from one span, must take
+// it before the flush too. (It used to take it only after the flush
+// returned: the same bytes consumed, but one byte less seen by the flush.)
 TEST_F(ModelDifferential, FailingFinalFlushAfterReadAheadInOneSpan) {
   Random random(9);
   Case c;
@@ -936,10 +883,7 @@ TEST_F(ModelDifferential, FailingFinalFlushAfterReadAheadInOneSpan) {
   // The model: the byte beyond the data, then the flush.
   EXPECT_FALSE(model.Events[model.Events.size() - 2].IsFlush);
   EXPECT_TRUE(model.Events.back().IsFlush);
-  GTEST_SKIP() << "open: the real decoder takes the read-ahead byte after the failing final "
-                  "flush; stream "
-               << Hex(c.Stream);
-  ASSERT_EQ(real.Events.size(), model.Events.size());
+  ASSERT_EQ(real.Events.size(), model.Events.size()) << Hex(c.Stream);
   for (std::size_t i = 0; i < model.Events.size(); ++i)
     EXPECT_EQ(Describe(real.Events[i]), Describe(model.Events[i])) << "event " << i;
 }
