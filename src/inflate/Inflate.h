@@ -39,10 +39,12 @@ struct InflateSettingsRecord {
 };
 extern InflateSettingsRecord InflateSettings;
 
-// Bytes fetched through InputByte beyond the end of the Deflate data after
-// a successful Inflate, in stream order. They count as not read: the caller
-// serves them as its next input before reading anything else (they have
-// already passed through whatever InputByte does). Empty after a failure,
+// Whole bytes fetched beyond the end of the Deflate data (at most one: the
+// lookups after a final block with dynamic codes may ask for more bits than
+// its end-of-block code has), after a successful Inflate, in stream order.
+// They count as not read: the caller serves them as its next input before
+// reading anything else (they have already passed through InputByte or
+// TakeInput, so they are not to be counted again). Empty after a failure,
 // when the caller reads on from the byte after the last one fetched.
 struct HeldInputRecord {
   std::uint8_t Count = 0;
