@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "PassGeometry.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -60,23 +62,6 @@ struct Geometry {
   std::uint32_t Channels() const { return ColorType == 6 ? 4u : 3u; }
 };
 
-struct PassShape {
-  std::uint32_t StartRow, StartColumn, RowStep, ColumnStep;
-};
-constexpr std::array<PassShape, 7> Adam7 = {{
-    {0, 0, 8, 8},
-    {0, 4, 8, 8},
-    {4, 0, 8, 4},
-    {0, 2, 4, 4},
-    {2, 0, 4, 2},
-    {0, 1, 2, 2},
-    {1, 0, 2, 1},
-}};
-
-// Pixels of a pass along one dimension: positions start, start+step, ... < size.
-std::uint32_t PassCount(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
-  return size > start ? (size - start + step - 1) / step : 0;
-}
 
 class PngWriter {
  public:
@@ -369,8 +354,8 @@ Made WriteImage(const std::string& path, const Geometry& g, const Content& conte
   const int passes = g.Interlaced ? 7 : 1;
   for (int p = 0; p < passes; ++p) {
     PassShape shape = g.Interlaced ? Adam7[static_cast<std::size_t>(p)] : PassShape{0, 0, 1, 1};
-    std::uint32_t columns = PassCount(g.Width, shape.StartColumn, shape.ColumnStep);
-    std::uint32_t rows = PassCount(g.Height, shape.StartRow, shape.RowStep);
+    auto columns = static_cast<std::uint32_t>(PassCount(g.Width, shape.StartColumn, shape.ColumnStep));
+    auto rows = static_cast<std::uint32_t>(PassCount(g.Height, shape.StartRow, shape.RowStep));
     if (columns == 0 || rows == 0) continue;  // an empty pass has no scanlines
     cur.assign(columns * bpp, 0);
     prev.assign(columns * bpp, 0);

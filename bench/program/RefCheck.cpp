@@ -23,6 +23,8 @@
 #include <cstring>
 #include <vector>
 
+#include "PassGeometry.h"
+
 namespace {
 
 constexpr std::size_t InputBlock = std::size_t{1} << 20;
@@ -81,22 +83,6 @@ class Input {
   std::size_t pos_ = 0, end_ = 0;
 };
 
-struct PassShape {
-  std::uint32_t StartRow, StartColumn, RowStep, ColumnStep;
-};
-constexpr std::array<PassShape, 7> Adam7 = {{
-    {0, 0, 8, 8},
-    {0, 4, 8, 8},
-    {4, 0, 8, 4},
-    {0, 2, 4, 4},
-    {2, 0, 4, 2},
-    {0, 1, 2, 2},
-    {1, 0, 2, 1},
-}};
-
-std::uint64_t PassCount(std::uint64_t size, std::uint64_t start, std::uint64_t step) {
-  return size > start ? (size - start + step - 1) / step : 0;
-}
 
 // Cuts the decompressed bytes into scanlines and counts the filter types.
 class ScanlineWalk {
