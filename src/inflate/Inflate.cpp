@@ -230,6 +230,26 @@ std::int16_t CopyMatch(Reader& reader, unsigned distance, unsigned length) {
 
 enum class FastExit { Bounds, EndOfBlock, Invalid };
 
+// Follows the links from a top-level entry down to the entry of the code,
+// on the fast loop's own bit state: each link consumes its width and asks
+// for the sub-table's width. Returns the final entry's ExtraBits, or
+// MarkInvalid for a code that stands for no symbol (at any level).
+[[gnu::always_inline]] inline unsigned FollowLinks(const DecodeTableSet& code, DecodeEntry& entry,
+                                                   std::uint64_t& bits, unsigned& bitCount,
+                                                   int& ahead) {
+  unsigned extra = EntryExtraBits(entry);
+  while (extra > MarkLiteral) {
+    if (extra == MarkInvalid) return MarkInvalid;
+    bits >>= EntryCodeBits(entry);
+    bitCount -= EntryCodeBits(entry);
+    extra -= MarkLiteral;
+    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
+    entry = code.Tables[EntryValue(entry)][bits & LowBitMasks[extra]];
+    extra = EntryExtraBits(entry);
+  }
+  return extra;
+}
+
 // Decodes codes while the span and the window have room, with no checks
 // inside a step. Entry assumptions, tested before every step: at least 8
 // span bytes at Next (one 8-byte load per step, which advances Next by at
@@ -268,18 +288,10 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
     ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
     DecodeEntry entry = literalTop[bits & literalMask];
-    unsigned extra = EntryExtraBits(entry);
-    while (extra > MarkLiteral) {
-      if (extra == MarkInvalid) {
-        exit = FastExit::Invalid;
-        goto done;
-      }
-      bits >>= EntryCodeBits(entry);
-      bitCount -= EntryCodeBits(entry);
-      extra -= MarkLiteral;
-      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
-      entry = literals.Tables[EntryValue(entry)][bits & LowBitMasks[extra]];
-      extra = EntryExtraBits(entry);
+    unsigned extra = FollowLinks(literals, entry, bits, bitCount, ahead);
+    if (extra == MarkInvalid) {
+      exit = FastExit::Invalid;
+      break;
     }
     bits >>= EntryCodeBits(entry);
     bitCount -= EntryCodeBits(entry);
@@ -298,18 +310,10 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
 
     ahead = std::min(ahead, static_cast<int>(bitCount) - distanceAsk);
     entry = distanceTop[bits & distanceMask];
-    extra = EntryExtraBits(entry);
-    while (extra > MarkLiteral) {
-      if (extra == MarkInvalid) {
-        exit = FastExit::Invalid;
-        goto done;
-      }
-      bits >>= EntryCodeBits(entry);
-      bitCount -= EntryCodeBits(entry);
-      extra -= MarkLiteral;
-      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
-      entry = distances.Tables[EntryValue(entry)][bits & LowBitMasks[extra]];
-      extra = EntryExtraBits(entry);
+    extra = FollowLinks(distances, entry, bits, bitCount, ahead);
+    if (extra == MarkInvalid) {
+      exit = FastExit::Invalid;
+      break;
     }
     bits >>= EntryCodeBits(entry);
     bitCount -= EntryCodeBits(entry);
@@ -329,7 +333,6 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
     outPos += length;
   }
-done:
   reader.Bits = bits;
   reader.BitCount = bitCount;
   reader.Ahead = ahead;
