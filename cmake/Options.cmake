@@ -12,6 +12,12 @@ option(VARNLEX_FUZZ "Build the libFuzzer target (clang only)" OFF)
 
 add_library(varnlex_options INTERFACE)
 target_compile_features(varnlex_options INTERFACE cxx_std_20)
+# The program's own code uses no exceptions (the tests do).
+if(MSVC)
+  set(VARNLEX_NO_EXCEPTIONS /EHs-c-)
+else()
+  set(VARNLEX_NO_EXCEPTIONS -fno-exceptions)
+endif()
 if(VARNLEX_SANITIZE)
   target_compile_options(varnlex_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

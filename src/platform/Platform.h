@@ -37,7 +37,11 @@ KeyPress ReadKeyPress();
 // relative name, "." and ".." steps resolved as the system would resolve them
 // when opening the name. Case is kept.
 std::string ExpandFileName(std::string_view name);
+#ifdef _WIN32
+inline constexpr char DirectorySeparator = '\\';
+#else
 inline constexpr char DirectorySeparator = '/';
+#endif
 
 // ---- The input file ----
 // Opens a regular file for reading; false for anything that cannot be opened

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string Start = "Input file: /test/file.png\n";
+const std::string Start = "Input file: " + TestFileName + "\n";
 const std::string CrcOk = "   Chunk CRC ok.\n";
 
 // One final block with dynamic codes that decodes to `zeros` zero bytes.

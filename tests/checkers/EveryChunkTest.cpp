@@ -16,7 +16,7 @@ TEST(EveryChunkExample, ChunksBeforeTheImageDataReadClean) {
   Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string output = RunInProcess(file).Output;
   EXPECT_EQ(output.substr(0, output.find("\"IDAT\"")),
-            "Input file: /test/file.png\n" + Header("IHDR", 13) +
+            "Input file: " + TestFileName + "\n" + Header("IHDR", 13) +
                 "   Width:    20\n"
                 "   Height:    5\n"
                 "   Bit depth: 8 (max. 256 values/sample)\n"

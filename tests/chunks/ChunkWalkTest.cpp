@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string Header = "Input file: /test/file.png\n";
+const std::string Header = "Input file: " + TestFileName + "\n";
 const std::string FirstNotIhdr = WarnYes("First chunk is not IHDR.");
 const std::string CrcOk = "   Chunk CRC ok.\n";
 

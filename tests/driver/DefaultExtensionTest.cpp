@@ -2,9 +2,11 @@
 // component counts as an extension, and the name is never cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "driver/Driver.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -19,8 +21,13 @@ TEST(DefaultExtension, AddedOnlyWhenTheLastComponentHasNoDot) {
                         Case{"/a/.hidden", "/a/.hidden"}, Case{"/dir/", "/dir/.PNG"},
                         Case{"/", "/.PNG"}, Case{"b", "b.PNG"}, Case{"", ".PNG"},
                         Case{"/x.tar.gz", "/x.tar.gz"}, Case{longName, longName + ".PNG"}}) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(DefaultExtension(c.name, "PNG"), c.result);
+    // The cases are written with "/"; the scan stops at the platform's
+    // own separator ("\\" on Windows).
+    std::string name = c.name, result = c.result;
+    std::replace(name.begin(), name.end(), '/', Platform::DirectorySeparator);
+    std::replace(result.begin(), result.end(), '/', Platform::DirectorySeparator);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DefaultExtension(name, "PNG"), result);
   }
 }
 

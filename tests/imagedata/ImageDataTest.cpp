@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string Start = "Input file: /test/file.png\n";
+const std::string Start = "Input file: " + TestFileName + "\n";
 const std::string CrcOk = "   Chunk CRC ok.\n";
 
 // The seven header lines of an 8-bit RGB image, not interlaced.

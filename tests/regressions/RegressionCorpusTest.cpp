@@ -55,7 +55,7 @@ TEST(RegressionCorpus, EveryCaseHasItsNote) {
 }
 
 TEST(RegressionCorpus, EveryCaseEndsByTheRulesUnderEveryKeyScript) {
-  const std::string fileName = "/regression/case.png";
+  const std::string& fileName = TestFileName;
   for (const auto& [name, note] : Cases) {
     Bytes saved = ReadFile(CaseDir / name);
     ASSERT_FALSE(saved.empty()) << name;

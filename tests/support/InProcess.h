@@ -47,11 +47,19 @@ public:
   bool AllowAllocation(std::size_t size) override;
 };
 
+// The parameter of in-process runs unless a test names another: a fully
+// qualified name, which the platform's expansion leaves as it is.
+#ifdef _WIN32
+inline const std::string TestFileName = "C:\\test\\file.png";
+#else
+inline const std::string TestFileName = "/test/file.png";
+#endif
+
 // Runs the program on file with the given keys; the parameter is fileName.
 RunResult RunInProcess(const Bytes& file, const KeyScript& keys = "",
-                       const std::string& fileName = "/test/file.png");
+                       const std::string& fileName = TestFileName);
 // The same with a prepared platform (to set FailAllocation and the like).
-RunResult RunInProcess(MemoryPlatform& platform, const std::string& fileName = "/test/file.png");
+RunResult RunInProcess(MemoryPlatform& platform, const std::string& fileName = TestFileName);
 
 // The report lines of a run from "Input file: " on, split at line ends.
 std::vector<std::string> Lines(const std::string& output);

@@ -26,7 +26,7 @@ Bytes Compress(const Bytes& raw, int level, int strategy, int windowBits) {
   z_stream stream{};
   if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, strategy) != Z_OK)
     throw std::runtime_error("deflateInit2");
-  Bytes out(deflateBound(&stream, raw.size()) + 64);
+  Bytes out(deflateBound(&stream, static_cast<uLong>(raw.size())) + 64);
   stream.next_in = const_cast<Bytef*>(raw.data());
   stream.avail_in = static_cast<uInt>(raw.size());
   stream.next_out = out.data();

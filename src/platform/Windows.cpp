@@ -1,0 +1,542 @@
+// The Windows implementation of the platform layer, on the Win32 API alone.
+// Owns the console output buffer, the console input handle and its mode, the
+// input file handle, the command line held as UTF-8 and the trap of
+// in-process runs. Nothing outside this file calls the OS.
+//
+// Text inside the program is UTF-8. The command line comes from the wide
+// (UTF-16) command line, names go to the system as UTF-16, and a report
+// written to a console is converted so that names in any script show right;
+// a redirected report is written byte for byte. The line end is CR LF.
+#include "platform/Platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Platform {
+namespace {
+
+PlatformOverride* activeOverride = nullptr;
+
+// ---- Text conversions ----
+std::wstring Utf8ToWide(std::string_view text) {
+  if (text.empty()) return {};
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
+  return wide;
+}
+
+std::string WideToUtf8(const wchar_t* text, std::size_t length) {
+  if (length == 0) return {};
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                   nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size,
+                          nullptr, nullptr);
+  return narrow;
+}
+
+// The length of the longest prefix of data that ends on a whole UTF-8
+// sequence: a character cut by a flush is converted with its rest later.
+std::size_t WholeUtf8Prefix(const char* data, std::size_t size) {
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    auto byte = static_cast<unsigned char>(data[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return need > back ? size - back : size;
+  }
+  return size;
+}
+
+// ---- Console output ----
+// Standard output goes through one buffer, flushed before every wait at the
+// keyboard and at the end of the program. A failed write ends the run (the
+// report is incomplete): exit code 20 and one line on standard error.
+constexpr std::size_t ConsoleBufferSize = 16384;
+char consoleBuffer[ConsoleBufferSize];
+std::size_t consoleFill = 0;
+
+struct OutputTarget {
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  bool Known = false;
+  bool IsConsole = false;
+};
+OutputTarget standardOutput;
+bool outputFailed = false;
+
+void InitOutput(OutputTarget& target, DWORD which) {
+  if (target.Known) return;
+  target.Known = true;
+  target.Handle = ::GetStdHandle(which);
+  DWORD mode = 0;
+  target.IsConsole = target.Handle != nullptr && target.Handle != INVALID_HANDLE_VALUE &&
+                     ::GetConsoleMode(target.Handle, &mode) != 0;
+}
+
+// Writes all bytes; false (with the error in lastError) when the system
+// took not all of them. A console gets the text as UTF-16.
+bool WriteToTarget(const OutputTarget& target, const char* data, std::size_t size,
+                   DWORD& lastError) {
+  if (target.Handle == nullptr || target.Handle == INVALID_HANDLE_VALUE) {
+    lastError = ERROR_INVALID_HANDLE;
+    return size == 0;
+  }
+  if (target.IsConsole) {
+    std::wstring wide = Utf8ToWide(std::string_view(data, size));
+    const wchar_t* at = wide.data();
+    std::size_t left = wide.size();
+    while (left > 0) {
+      DWORD piece = left > 8192 ? 8192 : static_cast<DWORD>(left);
+      DWORD written = 0;
+      if (!::WriteConsoleW(target.Handle, at, piece, &written, nullptr) || written == 0) {
+        lastError = ::GetLastError();
+        return false;
+      }
+      at += written;
+      left -= written;
+    }
+    return true;
+  }
+  while (size > 0) {
+    DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(target.Handle, data, piece, &written, nullptr) || written == 0) {
+      lastError = ::GetLastError();
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+[[noreturn]] void EndAfterWriteFailure(DWORD error);
+
+void WriteReport(const char* data, std::size_t size) {
+  if (outputFailed || size == 0) return;
+  InitOutput(standardOutput, STD_OUTPUT_HANDLE);
+  DWORD error = 0;
+  if (!WriteToTarget(standardOutput, data, size, error)) EndAfterWriteFailure(error);
+}
+
+// Flushes the whole buffer, or on a console all of it but an unfinished
+// UTF-8 sequence at its end, which moves to the front.
+void FlushConsoleBuffer(bool all) {
+  InitOutput(standardOutput, STD_OUTPUT_HANDLE);
+  std::size_t whole = consoleFill;
+  if (standardOutput.IsConsole && !all) whole = WholeUtf8Prefix(consoleBuffer, consoleFill);
+  WriteReport(consoleBuffer, whole);
+  std::memmove(consoleBuffer, consoleBuffer + whole, consoleFill - whole);
+  consoleFill -= whole;
+}
+
+// ---- Keyboard ----
+// Keys come from the console input buffer, opened as CONIN$ so that they are
+// read also when standard input is redirected. ReadConsoleInputW takes the
+// key events as they are: no echo, no line input. Processed input stays on,
+// so Ctrl-C reaches the control handler, which puts the saved mode back.
+HANDLE consoleInput = INVALID_HANDLE_VALUE;
+bool consoleTried = false;
+DWORD savedInputMode = 0;
+volatile LONG inputModeSet = 0;
+volatile LONG waitingForKey = 0;  // a prompt is shown and a key awaited
+bool keyWasRead = false;
+
+// The event being served and how many of its repeats are still to come
+// (a held key arrives as one event with a repeat count).
+KeyPress repeatedKey;
+WORD repeatsLeft = 0;
+
+void RestoreConsoleInput() {
+  if (::InterlockedExchange(&inputModeSet, 0) != 0)
+    ::SetConsoleMode(consoleInput, savedInputMode);
+}
+
+// Runs on a thread of its own when Ctrl-C, Ctrl-Break or the closing of the
+// console ends the program: the console's mode is put back, and a prompt
+// that was waiting gets its line ended so that the next prompt of the shell
+// starts on a fresh line. FALSE lets the system's handler end the process.
+BOOL WINAPI OnConsoleControl(DWORD) {
+  if (::InterlockedExchange(&waitingForKey, 0) != 0) {
+    HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      ::WriteConsoleW(console, L"\r\n", 2, &written, nullptr);
+      ::CloseHandle(console);
+    }
+  }
+  RestoreConsoleInput();
+  return FALSE;
+}
+
+bool OpenConsoleInput() {
+  if (consoleTried) return consoleInput != INVALID_HANDLE_VALUE;
+  consoleTried = true;
+  consoleInput = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+  if (consoleInput == INVALID_HANDLE_VALUE) return false;
+  if (!::GetConsoleMode(consoleInput, &savedInputMode)) {
+    ::CloseHandle(consoleInput);
+    consoleInput = INVALID_HANDLE_VALUE;
+    return false;
+  }
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  DWORD keyMode = savedInputMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                        ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
+  keyMode |= ENABLE_PROCESSED_INPUT;
+  if (::SetConsoleMode(consoleInput, keyMode)) ::InterlockedExchange(&inputModeSet, 1);
+  return true;
+}
+
+// Keys that only change others (Shift, Ctrl, Alt, the locks, the Windows
+// keys) send key events of their own but are no key press.
+bool IsModifierKey(WORD virtualKey) {
+  switch (virtualKey) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_LMENU:
+    case VK_RMENU:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- Input file ----
+HANDLE inputFile = INVALID_HANDLE_VALUE;
+
+// ---- Command line ----
+int argumentCount = 0;
+char** argumentValues = nullptr;
+// The process's own command line, converted: the strings and the pointers.
+std::vector<std::string> wideArguments;
+std::vector<char*> wideArgumentPointers;
+
+// ---- Trap of in-process runs ----
+std::jmp_buf trapPoint;
+bool trapActive = false;
+
+[[noreturn]] void EndProcess(int exitCode) {
+  if (keyWasRead && consoleInput != INVALID_HANDLE_VALUE) {
+    // Keys typed during the run and not read would go to the next program.
+    ::FlushConsoleInputBuffer(consoleInput);
+  }
+  RestoreConsoleInput();
+  if (inputFile != INVALID_HANDLE_VALUE) ::CloseHandle(inputFile);
+  inputFile = INVALID_HANDLE_VALUE;
+  std::exit(exitCode);
+}
+
+void EndAfterWriteFailure(DWORD error) {
+  outputFailed = true;
+  consoleFill = 0;
+  std::string line = "varnlex: cannot write the report: ";
+  wchar_t* reason = nullptr;
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&reason), 0, nullptr);
+  // The system's text ends in a full stop and a line end: one line is kept.
+  while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' ||
+                        reason[length - 1] == L' ' || reason[length - 1] == L'.'))
+    --length;
+  if (length > 0) line += WideToUtf8(reason, length);
+  else line += "error " + std::to_string(error);
+  if (reason != nullptr) ::LocalFree(reason);
+  line += "\r\n";
+  OutputTarget standardError;
+  InitOutput(standardError, STD_ERROR_HANDLE);
+  DWORD ignored = 0;
+  WriteToTarget(standardError, line.data(), line.size(), ignored);
+  EndProcess(20);
+}
+
+// Names in the Win32 device namespace (\\.\NUL, \\.\COM1, \\.\pipe\x, and
+// what GetFullPathNameW makes of NUL, CON, COM1 and the like) name devices,
+// never a disk file; \\?\ is followed by a drive or UNC path for a file and
+// by a device or volume name otherwise. These are refused before any open,
+// which could wait on a pipe or a device.
+bool NamesDevice(const std::wstring& name) {
+  if (name.size() < 4 || name[0] != L'\\' || name[1] != L'\\' || name[3] != L'\\') return false;
+  if (name[2] == L'.') return true;
+  if (name[2] != L'?') return false;
+  std::wstring rest = name.substr(4);
+  bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\' &&
+               ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z'));
+  bool unc = rest.size() >= 4 && (rest[0] == L'U' || rest[0] == L'u') &&
+             (rest[1] == L'N' || rest[1] == L'n') && (rest[2] == L'C' || rest[2] == L'c') &&
+             rest[3] == L'\\';
+  return !drive && !unc;
+}
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+  if (activeOverride) {
+    activeOverride->Write(text);
+    return;
+  }
+  if (text.empty()) return;
+  if (text.size() > ConsoleBufferSize - consoleFill) {
+    FlushConsoleBuffer(false);
+    if (text.size() > ConsoleBufferSize - consoleFill) {
+      // Longer than the buffer: whatever is left of the buffer goes first.
+      FlushConsoleBuffer(true);
+      WriteReport(text.data(), text.size());
+      return;
+    }
+  }
+  std::memcpy(consoleBuffer + consoleFill, text.data(), text.size());
+  consoleFill += text.size();
+}
+
+// The report's line end is CR LF, as every Windows console program writes.
+// An in-process run gets "\n", as on every platform: its captured report
+// is the checker's, and the line end is this layer's business.
+void WriteLineEnd() {
+  if (activeOverride) activeOverride->Write("\n");
+  else WriteText("\r\n");
+}
+
+void WriteCarriageReturn() { WriteText("\r"); }
+
+void FlushOutput() {
+  if (!activeOverride) FlushConsoleBuffer(false);
+}
+
+KeyPress ReadKeyPress() {
+  if (activeOverride) return activeOverride->ReadKey();
+  if (repeatsLeft > 0) {
+    --repeatsLeft;
+    return repeatedKey;
+  }
+  KeyPress key;
+  if (!OpenConsoleInput()) return key;
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    ::InterlockedExchange(&waitingForKey, 1);
+    BOOL ok = ::ReadConsoleInputW(consoleInput, &record, 1, &got);
+    ::InterlockedExchange(&waitingForKey, 0);
+    // The console is gone (closed, or its input ended): no keyboard.
+    if (!ok || got == 0) return key;
+    keyWasRead = true;
+    if (record.EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+    if (!event.bKeyDown || IsModifierKey(event.wVirtualKeyCode)) continue;
+    wchar_t character = event.uChar.UnicodeChar;
+    // Wine's console gives Esc and Enter without their character.
+    if (character == 0 && event.wVirtualKeyCode == VK_ESCAPE) character = 27;
+    if (character == 0 && event.wVirtualKeyCode == VK_RETURN) character = 13;
+    key.Available = true;
+    if (character == 0) {
+      // No character: 0, then the key's scan code, as the PC keyboard
+      // gives it (72 for cursor up).
+      key.CharCode = 0;
+      key.KeyCode = static_cast<std::uint8_t>(event.wVirtualScanCode & 0xFF);
+    } else if (character < 0x80) {
+      key.CharCode = static_cast<std::uint8_t>(character);
+    } else {
+      // A character beyond ASCII is none of the answers; its low byte
+      // could look like one (U+0159 ends in 0x59, "Y").
+      key.CharCode = '?';
+    }
+    if (event.wRepeatCount > 1) {
+      repeatedKey = key;
+      repeatsLeft = static_cast<WORD>(event.wRepeatCount - 1);
+    }
+    return key;
+  }
+}
+
+std::string ExpandFileName(std::string_view name) {
+  std::wstring wide = Utf8ToWide(name);
+  if (wide.empty()) return std::string(name);
+  std::vector<wchar_t> full(MAX_PATH);
+  for (;;) {
+    DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                      nullptr);
+    // The system refuses the name (an invalid one): shown and opened as
+    // given, and the open decides.
+    if (length == 0) return std::string(name);
+    if (length < full.size()) return WideToUtf8(full.data(), length);
+    full.resize(length + 1);
+  }
+}
+
+bool OpenInputFile(const std::string& name) {
+  if (activeOverride) return activeOverride->Open(name);
+  std::wstring wide = Utf8ToWide(name);
+  if (wide.empty() || NamesDevice(wide)) return false;
+  // Others may go on reading and writing the file while it is checked.
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // Devices reached by a plain name (CON, NUL in a directory on older
+  // systems), pipes and anything else that is not a regular disk file.
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(file);
+    return false;
+  }
+  inputFile = file;
+  return true;
+}
+
+bool InputFileIsOpen() {
+  if (activeOverride) return activeOverride->IsOpen();
+  return inputFile != INVALID_HANDLE_VALUE;
+}
+
+std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
+  error = 0;
+  if (activeOverride) return activeOverride->Read(dest, count, error);
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    std::size_t left = count - delivered;
+    DWORD piece = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!::ReadFile(inputFile, dest + delivered, piece, &got, nullptr)) {
+      DWORD code = ::GetLastError();
+      if (code != ERROR_HANDLE_EOF) error = static_cast<int>(code);
+      break;
+    }
+    if (got == 0) break;
+    delivered += got;
+  }
+  return delivered;
+}
+
+int SeekInputFile(std::int64_t position) {
+  if (activeOverride) return activeOverride->Seek(position);
+  LARGE_INTEGER target{};
+  target.QuadPart = position;
+  if (!::SetFilePointerEx(inputFile, target, nullptr, FILE_BEGIN))
+    return static_cast<int>(::GetLastError());
+  return 0;
+}
+
+std::int64_t InputFilePosition() {
+  if (activeOverride) return activeOverride->Position();
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(inputFile, zero, &position, FILE_CURRENT)) return 0;
+  return position.QuadPart;
+}
+
+bool InputFileAtEnd() {
+  if (activeOverride) return activeOverride->AtEnd();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(inputFile, &size)) return true;
+  return InputFilePosition() >= size.QuadPart;
+}
+
+void CloseInputFile() {
+  if (activeOverride) {
+    activeOverride->Close();
+    return;
+  }
+  if (inputFile != INVALID_HANDLE_VALUE) ::CloseHandle(inputFile);
+  inputFile = INVALID_HANDLE_VALUE;
+}
+
+std::uint8_t* AllocateBlock(std::size_t size) {
+  if (activeOverride && !activeOverride->AllowAllocation(size)) return nullptr;
+  return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+}
+
+void ReleaseBlock(std::uint8_t* block) { std::free(block); }
+
+void EndProgram(int exitCode) {
+  if (trapActive) {
+    trapActive = false;
+    std::longjmp(trapPoint, exitCode + 1);
+  }
+  FlushConsoleBuffer(true);
+  EndProcess(exitCode);
+}
+
+void SetCommandLine(int argc, char** argv) {
+  // main's own arguments are in the ANSI code page, which loses every
+  // character outside it: the process's wide command line is taken instead.
+  // Arguments given by anyone else (an in-process run) are used as given.
+  if (argv != nullptr && argv == __argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide != nullptr) {
+      wideArguments.clear();
+      for (int i = 0; i < count; ++i) wideArguments.push_back(WideToUtf8(wide[i], wcslen(wide[i])));
+      ::LocalFree(wide);
+      wideArgumentPointers.clear();
+      for (std::string& argument : wideArguments) wideArgumentPointers.push_back(argument.data());
+      wideArgumentPointers.push_back(nullptr);
+      argumentCount = count;
+      argumentValues = wideArgumentPointers.data();
+      return;
+    }
+  }
+  argumentCount = argc;
+  argumentValues = argv;
+}
+
+int ParameterCount() { return argumentCount > 0 ? argumentCount - 1 : 0; }
+
+std::string_view Parameter(int index) {
+  if (index < 1 || index >= argumentCount) return {};
+  return argumentValues[index];
+}
+
+std::string_view ProgramName() {
+  std::string_view path = argumentCount > 0 ? argumentValues[0] : "varnlex";
+  // Either separator, and a drive ("C:varnlex.exe").
+  std::size_t separator = path.find_last_of("\\/:");
+  if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
+  std::size_t dot = path.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
+  return path;
+}
+
+void InstallOverride(PlatformOverride* override) { activeOverride = override; }
+
+int RunTrapped(void (*body)(void*), void* context) {
+  // setjmp must be called in a frame that stays alive while body runs.
+  int code = setjmp(trapPoint);
+  if (code != 0) return code - 1;
+  trapActive = true;
+  body(context);
+  trapActive = false;
+  return -1;
+}
+
+}  // namespace Platform
