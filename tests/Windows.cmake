@@ -28,6 +28,8 @@ find_package(PNG QUIET)
 
 file(GLOB_RECURSE VARNLEX_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+# The Wine runs of a Windows build are a Linux program (wine/).
+list(FILTER VARNLEX_TEST_SOURCES EXCLUDE REGEX "/tests/wine/")
 set(VARNLEX_LEFT_OUT_POSIX "")
 set(VARNLEX_LEFT_OUT_PNG "")
 set(VARNLEX_LEFT_OUT_TESTS 0)

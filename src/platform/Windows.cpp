@@ -487,11 +487,21 @@ void EndProgram(int exitCode) {
   EndProcess(exitCode);
 }
 
+// True when argc and argv are the process's own arguments as the C runtime
+// made them for main (a copy of them, in some runtimes).
+bool AreProcessArguments(int argc, char** argv) {
+  if (argv == nullptr || argc != __argc || __argv == nullptr) return false;
+  for (int i = 0; i < argc; ++i)
+    if (argv[i] == nullptr || __argv[i] == nullptr || std::strcmp(argv[i], __argv[i]) != 0)
+      return false;
+  return true;
+}
+
 void SetCommandLine(int argc, char** argv) {
   // main's own arguments are in the ANSI code page, which loses every
   // character outside it: the process's wide command line is taken instead.
   // Arguments given by anyone else (an in-process run) are used as given.
-  if (argv != nullptr && argv == __argv) {
+  if (AreProcessArguments(argc, argv)) {
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (wide != nullptr) {

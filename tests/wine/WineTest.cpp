@@ -1,0 +1,252 @@
+// The Windows program (the cross-built varnlex.exe) run under Wine at a
+// pseudo-terminal, each report compared with the Linux program's report on
+// the same file and keys: only the line end (CR LF) and the name line may
+// differ. Built only when the build is given the .exe (VARNLEX_WINDOWS_EXE).
+// Wine's console reads the keys typed at the terminal when the terminal is
+// the program's standard input, so the program is started through a shell
+// that puts /dev/tty there. The report itself goes to a pipe (standard
+// output redirected: the bytes as written).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/PngBuilder.h"
+#include "support/Reports.h"
+#include "support/TempDir.h"
+#include "support/TerminalRunner.h"
+
+namespace {
+
+// A Wine start within a prepared prefix takes well under a second; the
+// first start in a new prefix (made by the environment below) about ten.
+constexpr int WineTimeLimitMillis = 30000;
+
+// One Wine server for all runs, started before the first: a server started
+// by a run would inherit that run's output pipes and hold them open for
+// seconds after the program has ended.
+class WineEnvironment : public testing::Environment {
+public:
+  void SetUp() override {
+    // The prefix of this build, made on first use; a UTF-8 locale, so that
+    // Wine hands names outside ASCII to the program as they are.
+    ::setenv("WINEPREFIX", VARNLEX_WINE_PREFIX, 0);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ASSERT_EQ(std::system(VARNLEX_WINESERVER " -p </dev/null >/dev/null 2>&1"), 0);
+    // The first start makes the prefix (about ten seconds).
+    std::system("\"" VARNLEX_WINE64 "\" \"" VARNLEX_WINDOWS_BINARY "\" </dev/null >/dev/null 2>&1");
+  }
+  void TearDown() override { std::system(VARNLEX_WINESERVER " -k >/dev/null 2>&1"); }
+};
+const testing::Environment* const wineEnvironment =
+    testing::AddGlobalTestEnvironment(new WineEnvironment);
+
+struct RunSpec {
+  std::vector<std::string> Parameters;
+  std::vector<std::string> Answers;
+  std::string WorkingDirectory;
+  bool NoTerminal = false;
+};
+
+TerminalResult RunWindows(const RunSpec& run) {
+  TerminalOptions options;
+  options.Program = "/bin/sh";
+  options.ProgramArgument0 = "sh";
+  if (run.NoTerminal) {
+    options.Parameters = {"-c", "exec \"$0\" \"$@\"", VARNLEX_WINE64, VARNLEX_WINDOWS_BINARY};
+  } else {
+    options.Parameters = {"-c", "exec \"$0\" \"$@\" </dev/tty", VARNLEX_WINE64,
+                          VARNLEX_WINDOWS_BINARY};
+  }
+  options.Parameters.insert(options.Parameters.end(), run.Parameters.begin(),
+                            run.Parameters.end());
+  options.Answers = run.Answers;
+  options.WorkingDirectory = run.WorkingDirectory;
+  options.NoTerminal = run.NoTerminal;
+  options.TimeLimitMillis = WineTimeLimitMillis;
+  return RunAtTerminal(options);
+}
+
+TerminalResult RunLinux(const RunSpec& run) {
+  TerminalOptions options;
+  options.ProgramArgument0 = "varnlex";
+  options.Parameters = run.Parameters;
+  options.Answers = run.Answers;
+  options.WorkingDirectory = run.WorkingDirectory;
+  options.NoTerminal = run.NoTerminal;
+  return RunAtTerminal(options);
+}
+
+// Every "\n" of the report must come as "\r\n", and no other "\n" is there.
+std::string WithoutCarriageReturns(const std::string& windowsReport) {
+  std::string report;
+  for (std::size_t i = 0; i < windowsReport.size(); ++i) {
+    if (windowsReport[i] == '\n') {
+      if (i == 0 || windowsReport[i - 1] != '\r')
+        ADD_FAILURE() << "a line end without CR at offset " << i;
+      else
+        report.pop_back();
+    }
+    report += windowsReport[i];
+  }
+  return report;
+}
+
+// The Windows name of a Linux path under Wine: drive Z: is the root.
+std::string WineName(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "Z:" + path;
+}
+
+std::string FirstLine(const std::string& report) { return report.substr(0, report.find('\n') + 1); }
+std::string AfterFirstLine(const std::string& report) {
+  std::size_t end = report.find('\n');
+  return end == std::string::npos ? std::string() : report.substr(end + 1);
+}
+
+// Runs both programs; the reports must agree after the name line, which the
+// Windows program must give as windowsName; both exit codes must be equal.
+void ExpectSameReport(const RunSpec& run, const std::string& windowsName) {
+  TerminalResult linux = RunLinux(run);
+  TerminalResult windows = RunWindows(run);
+  std::string report = WithoutCarriageReturns(windows.Output);
+  EXPECT_EQ(FirstLine(report), "Input file: " + windowsName + "\n");
+  EXPECT_EQ(AfterFirstLine(report), AfterFirstLine(linux.Output));
+  EXPECT_EQ(windows.ExitCode, linux.ExitCode);
+  EXPECT_EQ(windows.Prompts, linux.Prompts);
+  EXPECT_EQ(windows.Errors, "");
+}
+
+Bytes GoodFile() {
+  return PngBuilder().Ihdr(5, 3).Idats(ZlibCompress(MakeScanlines(16, 3, 1)), {9}).Iend();
+}
+
+// Three warnings: a CRC off by one, a stream whose Adler-32 is wrong, and
+// data after IEND.
+Bytes DamagedFile() {
+  Bytes stream = ZlibCompress(MakeScanlines(16, 3, 2));
+  stream.back() ^= 0x40;
+  return PngBuilder()
+      .Ihdr(5, 3)
+      .ChunkBadCrc("gAMA", Be32(45455))
+      .Idats(stream)
+      .Iend()
+      .Append(Bytes{1, 2, 3});
+}
+
+TEST(Wine, UsageTextForNoneOrTwoParameters) {
+  for (const std::vector<std::string>& parameters :
+       {std::vector<std::string>{}, std::vector<std::string>{"a.png", "b.png"}}) {
+    RunSpec run{parameters, {}, {}, false};
+    TerminalResult linux = RunLinux(run);
+    TerminalResult windows = RunWindows(run);
+    EXPECT_EQ(WithoutCarriageReturns(windows.Output), linux.Output);
+    EXPECT_EQ(windows.ExitCode, 0);
+    EXPECT_EQ(linux.ExitCode, 0);
+  }
+}
+
+TEST(Wine, GoodFileAndTheExampleReportAsOnLinux) {
+  TempDir dir;
+  dir.Write("good.png", GoodFile());
+  ExpectSameReport({{"good.png"}, {}, dir.Path(), false}, WineName(dir / "good.png"));
+  std::string sample = std::string(VARNLEX_SOURCE_DIR) + "/examples/sample.png";
+  ExpectSameReport({{sample}, {}, {}, false}, WineName(sample));
+}
+
+TEST(Wine, NotFoundForMissingFilesDirectoriesAndDevices) {
+  TempDir dir;
+  dir.MakeDirectory("folder.d");
+  dir.MakeDirectory("plain");
+  // Names of a disk file that are none: a character device and a directory.
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+  std::filesystem::create_directory_symlink(dir / "plain", dir / "linked.png");
+  struct Case {
+    std::string parameter;
+    std::string shown;  // the name line of the Windows program
+  };
+  for (const Case& c : std::vector<Case>{
+           {"missing.png", WineName(dir / "missing.png")},
+           {"missing", WineName(dir / "missing.PNG")},
+           {"folder.d", WineName(dir / "folder.d")},
+           {"plain", WineName(dir / "plain.PNG")},
+           {"plain\\", WineName(dir / "plain") + "\\.PNG"},
+           {"NUL", "\\\\.\\NUL.PNG"},
+           {"NUL.png", "\\\\.\\NUL.PNG"},
+           {"\\\\.\\NUL", "\\\\.\\NUL.PNG"},
+           {"CON.png", "\\\\.\\CON.PNG"},
+           {"zero.png", WineName(dir / "zero.png")},
+           {"linked.png", WineName(dir / "linked.png")},
+       }) {
+    SCOPED_TRACE(c.parameter);
+    TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path(), false});
+    EXPECT_EQ(windows.Output, "Input file: " + c.shown + "\r\n*** Input file not found.\r\n");
+    EXPECT_EQ(windows.ExitCode, 20);
+  }
+}
+
+TEST(Wine, DamagedFileAnsweredWithEachKey) {
+  TempDir dir;
+  dir.Write("damaged.png", DamagedFile());
+  std::string shown = WineName(dir / "damaged.png");
+  struct Case {
+    std::string name;
+    std::vector<std::string> answers;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"yes to all", {"y", "Y", "\r"}},
+           {"no at the first", {"n"}},
+           {"no at the second", {"y", "N"}},
+           {"always", {"a"}},
+           {"Esc at the second", {"y", "\x1b"}},
+           {"cursor keys, letters, digits ignored", {"\x1b[Ax5 \x1b[Dy", "\x1b[Bq\x1bOPa"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    ExpectSameReport({{"damaged.png"}, c.answers, dir.Path(), false}, shown);
+  }
+}
+
+TEST(Wine, NoConsoleAnswersNoAtTheFirstWarning) {
+  TempDir dir;
+  dir.Write("damaged.png", DamagedFile());
+  RunSpec run{{"damaged.png"}, {}, dir.Path(), true};
+  ExpectSameReport(run, WineName(dir / "damaged.png"));
+  TerminalResult windows = RunWindows(run);
+  EXPECT_EQ(windows.ExitCode, 20);
+  EXPECT_NE(windows.Output.find(std::string(Prompt) + "*** Halted.\r\n"), std::string::npos)
+      << windows.Output;
+}
+
+TEST(Wine, UnicodeNamesAndDotDotSteps) {
+  TempDir dir;
+  const std::string name = "Bild \xC3\xA4\xC3\xB6\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x96\xBC";
+  dir.Write(name + ".png", GoodFile());
+  dir.MakeDirectory("sub/deeper");
+  struct Case {
+    std::string parameter;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {name + ".png", WineName(dir / name) + ".png"},
+           {name, WineName(dir / name) + ".PNG"},  // found: names ignore case
+           {"sub/deeper/../../" + name + ".png", WineName(dir / name) + ".png"},
+           {"sub\\..\\.\\" + name + ".png", WineName(dir / name) + ".png"},
+           {"sub/../" + name, WineName(dir / name) + ".PNG"},
+       }) {
+    SCOPED_TRACE(c.parameter);
+    // The Linux program gets the name of the file itself: its case rules
+    // and separator differ.
+    TerminalResult linux = RunLinux({{name + ".png"}, {}, dir.Path(), false});
+    TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path(), false});
+    std::string report = WithoutCarriageReturns(windows.Output);
+    EXPECT_EQ(FirstLine(report), "Input file: " + c.shown + "\n");
+    EXPECT_EQ(AfterFirstLine(report), AfterFirstLine(linux.Output));
+    EXPECT_EQ(windows.ExitCode, 0);
+  }
+}
+
+}  // namespace
