@@ -113,6 +113,8 @@ void WalkChunks() {
 }
 
 void HandleIEND() {
+  // A file without image data is no image, whatever else it holds.
+  if (!IsSeen("IDAT")) AskContinue("File contains no IDAT chunk.");
   CheckChunkLength(0);
   FinishChunk();
 }

@@ -59,6 +59,12 @@ Text ZeroPadStr(std::int32_t value, int width);
 Text PadLeft(std::string_view text, int width);
 Text NumberStr(std::int64_t value, int width);
 
+// The length (1..4) of the valid UTF-8 sequence that starts at text[at],
+// or 0 when the byte there starts none (a stray continuation byte, an
+// overlong form, a surrogate, a code point beyond U+10FFFF, a sequence cut
+// short).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
+
 // Fixed-point output "with w:d": exactly decimals digits after the point,
 // "-" when negative, right-aligned in width characters and never cut. The
 // digits are those of the value's decimal expansion cut after 12 significant

@@ -20,12 +20,36 @@ constexpr std::uint8_t KeyEscape = 27;
 bool keyCodePending = false;
 std::uint8_t pendingKeyCode = 0;
 
+constexpr std::string_view PromptBlanking = "\r                                       \r";
+
 void BlankPrompt() {
+  Platform::EndPrompt(PromptBlanking);
   Platform::WriteCarriageReturn();
-  Platform::WriteText("                                       ");
+  Platform::WriteText(PromptBlanking.substr(1, 39));
   Platform::WriteCarriageReturn();
   Platform::FlushOutput();
 }
+
+// What the report holds of a prompt: the warning line, then the prompt. A
+// fixed buffer, as every message: nothing on this frame needs a destructor.
+class PromptCopy {
+public:
+  explicit PromptCopy(std::string_view message) {
+    Append("!!! ");
+    Append(message);
+    Append("\n");
+    Append(ContinuePrompt);
+  }
+  std::string_view View() const { return {bytes_, length_}; }
+
+private:
+  void Append(std::string_view text) {
+    for (char c : text)
+      if (length_ < sizeof bytes_) bytes_[length_++] = c;
+  }
+  char bytes_[4 + Text::Capacity + 1 + ContinuePrompt.size()] = {};
+  std::size_t length_ = 0;
+};
 
 }  // namespace
 
@@ -50,6 +74,7 @@ void AskContinue(std::string_view message) {
   if (AlwaysContinue) return;
   Print(ContinuePrompt);
   Platform::FlushOutput();
+  Platform::BeginPrompt(PromptCopy(message).View());
   for (;;) {
     std::uint8_t key = ReadKey();
     if (key == 0) {
@@ -69,6 +94,7 @@ void AskContinue(std::string_view message) {
         return;
       case 'N':
       case KeyEscape:
+        Platform::EndPrompt("*** Halted.\n");
         FatalError("Halted.");
       default:
         break;  // ignored, nothing echoed

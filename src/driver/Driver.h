@@ -12,6 +12,12 @@ extern std::string InputFileName;
 
 // Name + "." + ext unless the last path component already has a ".".
 std::string DefaultExtension(std::string_view name, std::string_view ext);
+// The name for the report: each C0 control, DEL, C1 control and byte that
+// is not part of valid UTF-8 shows as "?"; valid UTF-8 stays as it is.
+std::string ShownFileName(std::string_view name);
+// The first count characters of valid UTF-8 (a byte that is not part of
+// valid UTF-8 counts as one), never a part of one.
+std::string_view CutToCharacters(std::string_view text, std::size_t count);
 [[noreturn]] void ShowUsage();
 void OpenInput();
 // The main sequence: OpenInput, WalkChunks, PrintFilterStats, exit code 0.

@@ -4,8 +4,6 @@
 // chunk walk. Owns ImageData.
 #include "imagedata/ImageData.h"
 
-#include <limits>
-
 #include "checkers/ImageHeader.h"
 #include "chunks/ChunkStream.h"
 #include "chunks/ChunkWalk.h"
@@ -31,24 +29,12 @@ bool CurrentTypeIs(std::string_view name) {
 std::span<const std::uint8_t> PeekIdatBytes() { return BufferedChunkBytes(); }
 void TakeIdatBytes(std::size_t count) { TakeChunkBytes(count); }
 
-// Byte counts of the geometry, both operands non-negative. A header may
-// declare up to 2^32 - 1 rows of up to about 2^39 bytes (any bit depth byte
-// is taken), beyond the 64-bit range: such a size is held at LargestCount,
-// which no stream reaches, so the count test still fails as it must.
-constexpr std::int64_t LargestCount = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t ScanlineBytes(std::int64_t rows, std::int64_t rowBytes) {
-  if (rows != 0 && rowBytes > LargestCount / rows) return LargestCount;
-  return rows * rowBytes;
-}
-
-std::int64_t AddCounts(std::int64_t left, std::int64_t right) {
-  return right > LargestCount - left ? LargestCount : left + right;
-}
-
+// The sizes the geometry calls for. A header may declare up to 2^32 - 1
+// rows of up to about 2^39 bytes (any bit depth byte is taken), beyond the
+// 64-bit range, so the byte count is exact in 128 bits; the rows fit 64.
 void ComputeExpectedSizes() {
   if (ImageHeader.InterlaceMethod == 1) {
-    ImageData.ExpectedBytes = 0;
+    ImageData.ExpectedBytes = Count128{};
     ImageData.ExpectedRows = 0;
     for (int pass = 0; pass < 7; ++pass) {
       std::int64_t columns = PassColumns(pass);
@@ -56,12 +42,15 @@ void ComputeExpectedSizes() {
       // An empty pass holds no scanlines, not even filter type bytes.
       if (columns == 0 || rows == 0) continue;
       ImageData.ExpectedBytes =
-          AddCounts(ImageData.ExpectedBytes, ScanlineBytes(rows, RowBytes(columns)));
+          AddCounts(ImageData.ExpectedBytes,
+                    MultiplyCounts(static_cast<std::uint64_t>(rows),
+                                   static_cast<std::uint64_t>(RowBytes(columns))));
       ImageData.ExpectedRows += rows;
     }
   } else {
     std::int64_t height = static_cast<std::uint32_t>(ImageHeader.Height);
-    ImageData.ExpectedBytes = ScanlineBytes(height, ImageHeader.RowSize);
+    ImageData.ExpectedBytes = MultiplyCounts(static_cast<std::uint64_t>(height),
+                                             static_cast<std::uint64_t>(ImageHeader.RowSize));
     ImageData.ExpectedRows = height;
   }
 }
@@ -137,8 +126,8 @@ void HandleIDAT() {
   if (code != 0) AskContinue(Text("Inflate returns error code ") + IntStr(code) + ".");
 
   PrintLine(Text("   ") + LongStr(ImageData.BytesDecompressed) + " bytes decompressed.");
-  if (ImageData.BytesDecompressed != ImageData.ExpectedBytes)
-    AskContinue(LongStr(ImageData.ExpectedBytes) + " bytes expected.");
+  if (!CountEquals(ImageData.ExpectedBytes, ImageData.BytesDecompressed))
+    AskContinue(CountStr(ImageData.ExpectedBytes) + " bytes expected.");
 
   PrintLine("   Reading Adler32 checksum...");
   // The trailer starts at the byte boundary after the Deflate data; a byte

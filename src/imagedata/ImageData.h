@@ -7,10 +7,13 @@
 
 #include <cstdint>
 
+#include "common/Count128.h"
+
 struct ImageDataRecord {
-  // Counts are 64-bit: an image may hold more than 2 GiB of scanlines.
+  // Counts are 64-bit: an image may hold more than 2 GiB of scanlines. The
+  // size the header calls for may exceed 64 bits and is held exactly.
   std::int64_t BytesDecompressed = 0;
-  std::int64_t ExpectedBytes = 0;
+  Count128 ExpectedBytes;
   std::int64_t ExpectedRows = 0;  // the base of the filter percentages
   std::uint32_t ImageAdler = 0;
   // Position of the scanline walk.

@@ -14,10 +14,32 @@
 namespace Platform {
 
 // ---- Console output (standard output, buffered) ----
+// Any failed write of the report ends the program at once, from inside the
+// call that found it: the terminal is restored as by EndProgram, one line
+// WriteFailureMessage + the system's reason goes to standard error, nothing
+// more goes to standard output, and the exit code is 20. (A closed pipe
+// whose signal is at its default still ends the program by that signal.)
+inline constexpr std::string_view WriteFailureMessage = "varnlex: cannot write the report: ";
 void WriteText(std::string_view text);
 void WriteLineEnd();
 void WriteCarriageReturn();
 void FlushOutput();
+
+// ---- The continue prompt on the terminal ----
+// A prompt begins: shown is what the report holds of it (the warning line
+// with its line end, then the prompt without one), already written to
+// standard output and flushed; keys are read next. When standard output is
+// not a terminal but a controlling terminal exists, the platform writes
+// shown to that terminal too, so the user sees the question. Until
+// EndPrompt, shown is written to the terminal again each time the program
+// is continued after a stop (Ctrl-Z, then fg), and a signal that ends the
+// program writes a line end to the terminal first.
+void BeginPrompt(std::string_view shown);
+// The prompt is answered: closing is what followed it in the report (the
+// blanking after yes or always, "*** Halted." with its line end after no);
+// the terminal's copy, if one was written, ends the same way. Line ends in
+// shown and closing are single '\n' bytes, written as the terminal needs.
+void EndPrompt(std::string_view closing);
 
 // ---- Keyboard ----
 // One key press: a character code, or 0 with a key code for a key without a
@@ -29,19 +51,27 @@ struct KeyPress {
   std::uint8_t KeyCode = 0;
 };
 // Waits for one key press on the controlling terminal, without echo and
-// without waiting for Enter, also when standard input is redirected.
+// without waiting for Enter, also when standard input is redirected. A run
+// in which a key was read discards, at its end (EndProgram, a write
+// failure, a signal), the keys typed and not read, before the terminal's
+// mode is restored; a run that read no key leaves them to the shell.
 KeyPress ReadKeyPress();
 
 // ---- File names ----
 // The fully qualified form of a name: the current directory in front of a
 // relative name, "." and ".." steps resolved as the system would resolve them
-// when opening the name. Case is kept.
+// when opening the name. Case is kept. When the current directory cannot be
+// determined (it has been deleted, say), a relative name is returned as
+// given, so the system decides when it is opened.
 std::string ExpandFileName(std::string_view name);
 #ifdef _WIN32
 inline constexpr char DirectorySeparator = '\\';
 #else
 inline constexpr char DirectorySeparator = '/';
 #endif
+// True when something of that name exists (of any kind), false when the
+// system says there is no such entry or cannot look.
+bool FileExists(const std::string& name);
 
 // ---- The input file ----
 // Opens a regular file for reading; false for anything that cannot be opened
@@ -65,10 +95,14 @@ std::uint8_t* AllocateBlock(std::size_t size);
 void ReleaseBlock(std::uint8_t* block);
 
 // ---- Program end ----
-// Flushes the console, restores the terminal and ends the program.
+// Flushes the console (a failure there is a write failure, see above),
+// restores the terminal and ends the program.
 [[noreturn]] void EndProgram(int exitCode);
 
 // ---- Command line ----
+// Called first, before any output. A closed standard output stays closed
+// to the program (no file opened later takes its place), so writing the
+// report fails as it must.
 void SetCommandLine(int argc, char** argv);
 int ParameterCount();
 std::string_view Parameter(int index);  // 1-based, as on the command line
@@ -77,7 +111,8 @@ std::string_view ProgramName();
 
 // ---- Override for in-process runs (tests, fuzzing) ----
 // While an override is installed, every function above forwards to it
-// (console, keyboard, input file, memory, program end).
+// (console, prompt hooks, keyboard, file names, input file, memory, program
+// end).
 class PlatformOverride {
 public:
   virtual ~PlatformOverride() = default;
@@ -92,6 +127,11 @@ public:
   virtual void Close() = 0;
   // May refuse an allocation (returns false) to test out-of-memory paths.
   virtual bool AllowAllocation(std::size_t size) { (void)size; return true; }
+  // FileExists; by default every name exists.
+  virtual bool Exists(const std::string& name) { (void)name; return true; }
+  // The prompt hooks, as BeginPrompt and EndPrompt get them.
+  virtual void PromptBegins(std::string_view shown) { (void)shown; }
+  virtual void PromptEnds(std::string_view closing) { (void)closing; }
 };
 void InstallOverride(PlatformOverride* override);
 

@@ -3,6 +3,7 @@
 // the trap of in-process runs. Nothing outside this file calls the OS.
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -27,12 +28,14 @@ constexpr std::size_t ConsoleBufferSize = 16384;
 char consoleBuffer[ConsoleBufferSize];
 std::size_t consoleFill = 0;
 
+[[noreturn]] void FailReport(int error);
+
 void WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t written = ::write(STDOUT_FILENO, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // output gone (closed pipe): the report cannot be delivered
+      FailReport(errno);  // a full disk, a closed descriptor or pipe
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -58,16 +61,47 @@ struct termios rawMode;
 // key (cursor and function keys send ESC [ ... or ESC O x).
 constexpr int EscapeSequenceMillis = 50;
 
+// Set once a key has been read: the run then discards, at its end, the
+// keys typed and not read ("yes" answers with its "y"; "es" must not reach
+// the shell as a command).
+volatile sig_atomic_t keyWasRead = 0;
+
+// The prompt shown since BeginPrompt, for the redraw after a stop; and
+// whether the terminal gets a copy (standard output is not the terminal).
+// Read by the signal handlers: fixed storage, written before the flag.
+char promptShown[1024];
+std::size_t promptShownSize = 0;
+volatile sig_atomic_t promptPending = 0;
+bool copyToTerminal = false;
+
+// Writes to the terminal, best effort (it is not the report); async-signal
+// safe.
+void WriteTerminal(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(terminalFd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// Async-signal safe: the way out of every end of the program.
 void RestoreTerminal() {
   if (terminalModeSet) {
+    if (keyWasRead) ::tcflush(terminalFd, TCIFLUSH);
     ::tcsetattr(terminalFd, TCSANOW, &savedMode);
     terminalModeSet = false;
   }
 }
 
 void OnFatalSignal(int signalNumber) {
-  // Only async-signal-safe calls here.
-  if (terminalModeSet) ::tcsetattr(terminalFd, TCSANOW, &savedMode);
+  // Only async-signal-safe calls here. The shell's prompt is to start on a
+  // fresh line, not behind ours.
+  if (promptPending) WriteTerminal("\n", 1);
+  RestoreTerminal();
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
@@ -93,6 +127,8 @@ void OnStop(int) {
 void OnContinue(int) {
   int savedErrno = errno;
   if (terminalModeSet) ::tcsetattr(terminalFd, TCSANOW, &rawMode);
+  // The shell's job line stands where the prompt was: show it again.
+  if (promptPending) WriteTerminal(promptShown, promptShownSize);
   errno = savedErrno;
 }
 
@@ -111,10 +147,15 @@ bool OpenTerminal() {
   rawMode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   rawMode.c_cc[VMIN] = 1;
   rawMode.c_cc[VTIME] = 0;
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     ::sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    // An ignored SIGPIPE stays ignored: the failed write is then reported.
+    if (signalNumber == SIGPIPE &&
+        (::sigaction(SIGPIPE, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN))
+      continue;
     ::sigaction(signalNumber, &action, nullptr);
   }
   ::signal(SIGTSTP, OnStop);
@@ -156,14 +197,37 @@ char** argumentValues = nullptr;
 std::jmp_buf trapPoint;
 bool trapActive = false;
 
-std::string CurrentDirectory() {
-  std::string directory(PATH_MAX, '\0');
+// The current directory, or false when it cannot be determined (deleted,
+// or a step above it not searchable).
+bool CurrentDirectory(std::string& directory) {
+  directory.assign(PATH_MAX, '\0');
   while (::getcwd(directory.data(), directory.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
+    if (errno != ERANGE) return false;
     directory.resize(directory.size() * 2);
   }
   directory.resize(std::strlen(directory.c_str()));
-  return directory;
+  // Linux marks a deleted directory's name; such a name is no path.
+  return !directory.empty() && directory.front() == '/';
+}
+
+// Ends the program after a failed write of the report: nothing more is
+// written to standard output.
+[[noreturn]] void FailReport(int error) {
+  consoleFill = 0;
+  RestoreTerminal();
+  const char* reason = std::strerror(error);
+  std::string line(WriteFailureMessage);
+  line += reason;
+  line += '\n';
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  if (inputFd >= 0) ::close(inputFd);
+  std::exit(20);
 }
 
 // Drops the last component of an absolute path ("/" stays "/").
@@ -199,12 +263,38 @@ void FlushOutput() {
   if (!activeOverride) FlushConsoleBuffer();
 }
 
+void BeginPrompt(std::string_view shown) {
+  if (activeOverride) {
+    activeOverride->PromptBegins(shown);
+    return;
+  }
+  // The key mode is set here, before the copy: a background job stops at
+  // this point, as at its first prompt before.
+  if (!OpenTerminal()) return;
+  promptShownSize = std::min(shown.size(), sizeof promptShown);
+  std::memcpy(promptShown, shown.data(), promptShownSize);
+  copyToTerminal = ::isatty(STDOUT_FILENO) == 0;
+  if (copyToTerminal) WriteTerminal(promptShown, promptShownSize);
+  promptPending = 1;
+}
+
+void EndPrompt(std::string_view closing) {
+  if (activeOverride) {
+    activeOverride->PromptEnds(closing);
+    return;
+  }
+  if (!promptPending) return;
+  promptPending = 0;
+  if (copyToTerminal) WriteTerminal(closing.data(), closing.size());
+}
+
 KeyPress ReadKeyPress() {
   if (activeOverride) return activeOverride->ReadKey();
   KeyPress key;
   if (!OpenTerminal()) return key;
   int byte = ReadTerminalByte(-1);
   if (byte < 0) return key;
+  keyWasRead = 1;
   key.Available = true;
   if (byte != 27) {
     key.CharCode = static_cast<std::uint8_t>(byte);
@@ -241,7 +331,9 @@ KeyPress ReadKeyPress() {
 std::string ExpandFileName(std::string_view name) {
   std::string full;
   if (name.empty() || name.front() != '/') {
-    full = CurrentDirectory();
+    // Without a current directory the name is left to the system as given:
+    // resolved against anything else it would name another file.
+    if (!CurrentDirectory(full)) return std::string(name);
     full += '/';
   }
   full.append(name);
@@ -286,6 +378,12 @@ std::string ExpandFileName(std::string_view name) {
   if (endsInDirectory && !name.empty() && name.back() == '/' && resolved.back() != '/')
     resolved += '/';
   return resolved;
+}
+
+bool FileExists(const std::string& name) {
+  if (activeOverride) return activeOverride->Exists(name);
+  struct stat status {};
+  return ::lstat(name.c_str(), &status) == 0;
 }
 
 bool OpenInputFile(const std::string& name) {
@@ -373,6 +471,16 @@ void EndProgram(int exitCode) {
 }
 
 void SetCommandLine(int argc, char** argv) {
+  // A closed standard output would be taken by the next open (the input
+  // file, the terminal), and the report would go there or vanish: hold its
+  // place with a descriptor that refuses writes.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF) {
+    int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (placeholder >= 0 && placeholder != STDOUT_FILENO) {
+      ::dup2(placeholder, STDOUT_FILENO);
+      ::close(placeholder);
+    }
+  }
   argumentCount = argc;
   argumentValues = argv;
 }

@@ -155,8 +155,7 @@ HANDLE consoleInput = INVALID_HANDLE_VALUE;
 bool consoleTried = false;
 DWORD savedInputMode = 0;
 volatile LONG inputModeSet = 0;
-volatile LONG waitingForKey = 0;  // a prompt is shown and a key awaited
-bool keyWasRead = false;
+volatile bool keyWasRead = false;
 
 // The event being served and how many of its repeats are still to come
 // (a held key arrives as one event with a repeat count).
@@ -168,12 +167,34 @@ void RestoreConsoleInput() {
     ::SetConsoleMode(consoleInput, savedInputMode);
 }
 
+// The continue prompt as the report holds it, for the console's copy when
+// standard output is not the console (a fixed buffer: the copy is written
+// from the control handler too).
+char promptShown[512];
+std::size_t promptShownSize = 0;
+bool copyToConsole = false;
+volatile LONG promptPending = 0;  // between BeginPrompt and EndPrompt
+HANDLE consoleOutput = INVALID_HANDLE_VALUE;
+
+// Writes text to the console screen, each "\n" as CR LF.
+void WriteConsoleCopy(const char* text, std::size_t size) {
+  if (consoleOutput == INVALID_HANDLE_VALUE) return;
+  std::string withLineEnds;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\n') withLineEnds += '\r';
+    withLineEnds += text[i];
+  }
+  std::wstring wide = Utf8ToWide(withLineEnds);
+  DWORD written = 0;
+  ::WriteConsoleW(consoleOutput, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or the closing of the
 // console ends the program: the console's mode is put back, and a prompt
 // that was waiting gets its line ended so that the next prompt of the shell
 // starts on a fresh line. FALSE lets the system's handler end the process.
 BOOL WINAPI OnConsoleControl(DWORD) {
-  if (::InterlockedExchange(&waitingForKey, 0) != 0) {
+  if (::InterlockedExchange(&promptPending, 0) != 0) {
     HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    0, nullptr);
@@ -183,6 +204,7 @@ BOOL WINAPI OnConsoleControl(DWORD) {
       ::CloseHandle(console);
     }
   }
+  if (keyWasRead && consoleInput != INVALID_HANDLE_VALUE) ::FlushConsoleInputBuffer(consoleInput);
   RestoreConsoleInput();
   return FALSE;
 }
@@ -259,7 +281,7 @@ bool trapActive = false;
 void EndAfterWriteFailure(DWORD error) {
   outputFailed = true;
   consoleFill = 0;
-  std::string line = "varnlex: cannot write the report: ";
+  std::string line(WriteFailureMessage);
   wchar_t* reason = nullptr;
   DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -332,6 +354,33 @@ void FlushOutput() {
   if (!activeOverride) FlushConsoleBuffer(false);
 }
 
+void BeginPrompt(std::string_view shown) {
+  if (activeOverride) {
+    activeOverride->PromptBegins(shown);
+    return;
+  }
+  if (!OpenConsoleInput()) return;
+  InitOutput(standardOutput, STD_OUTPUT_HANDLE);
+  copyToConsole = !standardOutput.IsConsole;
+  if (copyToConsole && consoleOutput == INVALID_HANDLE_VALUE)
+    consoleOutput = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+  promptShownSize = shown.size() < sizeof promptShown ? shown.size() : sizeof promptShown;
+  std::memcpy(promptShown, shown.data(), promptShownSize);
+  if (copyToConsole) WriteConsoleCopy(promptShown, promptShownSize);
+  ::InterlockedExchange(&promptPending, 1);
+}
+
+void EndPrompt(std::string_view closing) {
+  if (activeOverride) {
+    activeOverride->PromptEnds(closing);
+    return;
+  }
+  if (::InterlockedExchange(&promptPending, 0) == 0) return;
+  if (copyToConsole) WriteConsoleCopy(closing.data(), closing.size());
+}
+
 KeyPress ReadKeyPress() {
   if (activeOverride) return activeOverride->ReadKey();
   if (repeatsLeft > 0) {
@@ -343,9 +392,7 @@ KeyPress ReadKeyPress() {
   for (;;) {
     INPUT_RECORD record{};
     DWORD got = 0;
-    ::InterlockedExchange(&waitingForKey, 1);
     BOOL ok = ::ReadConsoleInputW(consoleInput, &record, 1, &got);
-    ::InterlockedExchange(&waitingForKey, 0);
     // The console is gone (closed, or its input ended): no keyboard.
     if (!ok || got == 0) return key;
     keyWasRead = true;
@@ -390,6 +437,12 @@ std::string ExpandFileName(std::string_view name) {
     if (length < full.size()) return WideToUtf8(full.data(), length);
     full.resize(length + 1);
   }
+}
+
+bool FileExists(const std::string& name) {
+  if (activeOverride) return activeOverride->Exists(name);
+  std::wstring wide = Utf8ToWide(name);
+  return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool OpenInputFile(const std::string& name) {

@@ -14,14 +14,16 @@ namespace {
 const std::string Header = "Input file: " + TestFileName + "\n";
 const std::string FirstNotIhdr = WarnYes("First chunk is not IHDR.");
 const std::string CrcOk = "   Chunk CRC ok.\n";
+// Every IEND of a file without image data is warned of first.
+const std::string NoIdat = WarnYes("File contains no IDAT chunk.");
 
 Bytes Cut(const Bytes& file, std::size_t size) { return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)); }
 
 TEST(ChunkWalk, SmallValidFileEndsWithEof) {
   Bytes file = PngBuilder().Chunk("IEND");
-  RunResult run = RunInProcess(file, "y");
+  RunResult run = RunInProcess(file, "yy");
   ExpectNormalEnd(run.Output, run.ExitCode,
-                  Header + HeaderLine("IEND", 0) + FirstNotIhdr + CrcOk + "-EOF-\n");
+                  Header + HeaderLine("IEND", 0) + FirstNotIhdr + NoIdat + CrcOk + "-EOF-\n");
 }
 
 TEST(ChunkWalk, TruncatedFileEndsAtEachPlace) {
@@ -43,10 +45,11 @@ TEST(ChunkWalk, TruncatedFileEndsAtEachPlace) {
            {"before the CRC", 22, textStart + premature},
            {"inside the CRC", 24, textStart + premature},
            {"before IEND", 26, textStart + CrcOk + premature},
-           {"inside the IEND CRC", 36, textStart + CrcOk + HeaderLine("IEND", 0) + premature},
+           {"inside the IEND CRC", 36,
+            textStart + CrcOk + HeaderLine("IEND", 0) + NoIdat + premature},
        }) {
     SCOPED_TRACE(c.label);
-    RunResult run = RunInProcess(Cut(whole, c.size), "y");
+    RunResult run = RunInProcess(Cut(whole, c.size), "yy");
     EXPECT_EQ(run.Output, c.report);
     EXPECT_EQ(run.ExitCode, 20);
   }
@@ -67,10 +70,10 @@ TEST(ChunkWalk, BadSignatureIsFatal) {
 
 TEST(ChunkWalk, CrcFailureWarnsAndGoesOnToTheNextChunk) {
   Bytes file = PngBuilder().ChunkBadCrc("tEXt", AsBytes("abc")).ChunkBadCrc("IEND");
-  RunResult yes = RunInProcess(file, "yyy");
+  RunResult yes = RunInProcess(file, "yyyy");
   ExpectNormalEnd(yes.Output, yes.ExitCode,
                   Header + HeaderLine("tEXt", 3) + FirstNotIhdr + WarnYes("Chunk CRC fails.") +
-                      HeaderLine("IEND", 0) + WarnYes("Chunk CRC fails.") + "-EOF-\n");
+                      HeaderLine("IEND", 0) + NoIdat + WarnYes("Chunk CRC fails.") + "-EOF-\n");
   RunResult no = RunInProcess(file, "yn");
   EXPECT_EQ(no.Output,
             Header + HeaderLine("tEXt", 3) + FirstNotIhdr + WarnNo("Chunk CRC fails."));
@@ -126,13 +129,13 @@ TEST(ChunkWalk, UnknownTypesByTheirFirstByte) {
     RunResult runFirst = RunInProcess(first, "yyy");
     ExpectNormalEnd(runFirst.Output, runFirst.ExitCode,
                     Header + HeaderLine(c.type, 4) + FirstNotIhdr + unknown + CrcOk +
-                        HeaderLine("IEND", 0) + CrcOk + "-EOF-\n");
+                        HeaderLine("IEND", 0) + NoIdat + CrcOk + "-EOF-\n");
     // After another chunk: only its own line.
     Bytes later = PngBuilder().Chunk("tEXt").Chunk(c.type, AsBytes("data")).Iend();
     RunResult runLater = RunInProcess(later, "yyy");
     ExpectNormalEnd(runLater.Output, runLater.ExitCode,
                     Header + HeaderLine("tEXt", 0) + FirstNotIhdr + CrcOk + HeaderLine(c.type, 4) +
-                        unknown + CrcOk + HeaderLine("IEND", 0) + CrcOk + "-EOF-\n");
+                        unknown + CrcOk + HeaderLine("IEND", 0) + NoIdat + CrcOk + "-EOF-\n");
   }
 }
 
@@ -157,12 +160,12 @@ TEST(ChunkWalk, TypeBytesOutsidePrintableAsciiShowAsQuestionMarks) {
                                          {std::string("A\nB\r", 4), "A?B?", true}}) {
     SCOPED_TRACE(c.shown);
     Bytes file = PngBuilder().Chunk("tEXt").Chunk(c.type, AsBytes("x")).Iend();
-    RunResult run = RunInProcess(file, "yy");
+    RunResult run = RunInProcess(file, "yyy");
     ExpectNormalEnd(run.Output, run.ExitCode,
                     Header + HeaderLine("tEXt", 0) + FirstNotIhdr + CrcOk + HeaderLine(c.shown, 1) +
                         (c.critical ? WarnYes("Unknown critical chunk.")
                                     : std::string("   Unknown ancillary chunk.\n")) +
-                        CrcOk + HeaderLine("IEND", 0) + CrcOk + "-EOF-\n");
+                        CrcOk + HeaderLine("IEND", 0) + NoIdat + CrcOk + "-EOF-\n");
   }
 }
 
@@ -194,10 +197,10 @@ TEST(ChunkWalk, DeclaredLengthsOfEverySize) {
 
 TEST(ChunkWalk, IendWithDataWarnsOfItsLength) {
   Bytes file = PngBuilder().Chunk("tEXt").Chunk("IEND", AsBytes("xy"));
-  RunResult run = RunInProcess(file, "yy");
+  RunResult run = RunInProcess(file, "yyy");
   ExpectNormalEnd(run.Output, run.ExitCode,
                   Header + HeaderLine("tEXt", 0) + FirstNotIhdr + CrcOk + HeaderLine("IEND", 2) +
-                      WarnYes("Illegal length of IEND chunk, must be 0 bytes.") + CrcOk +
+                      NoIdat + WarnYes("Illegal length of IEND chunk, must be 0 bytes.") + CrcOk +
                       "-EOF-\n");
 }
 
@@ -221,16 +224,16 @@ TEST(ChunkWalk, DataAfterIendInTheBufferAndBehindIt) {
     SCOPED_TRACE(testing::Message() << c.textLength << " + " << c.appended);
     Bytes file = PngBuilder().Chunk("tEXt", Bytes(c.textLength, 't')).Iend().Append(Bytes(c.appended, 0));
     std::string walk = Header + HeaderLine("tEXt", static_cast<long long>(c.textLength)) +
-                       FirstNotIhdr + CrcOk + HeaderLine("IEND", 0) + CrcOk;
+                       FirstNotIhdr + CrcOk + HeaderLine("IEND", 0) + NoIdat + CrcOk;
     if (c.appended == 0) {
-      RunResult run = RunInProcess(file, "y");
+      RunResult run = RunInProcess(file, "yy");
       ExpectNormalEnd(run.Output, run.ExitCode, walk + "-EOF-\n");
     } else {
-      RunResult run = RunInProcess(file, "yn");
+      RunResult run = RunInProcess(file, "yyn");
       EXPECT_EQ(run.Output, walk + WarnNo("File contains data after IEND chunk."));
       EXPECT_EQ(run.ExitCode, 20);
       // Going on ends the walk without "-EOF-".
-      RunResult yes = RunInProcess(file, "yy");
+      RunResult yes = RunInProcess(file, "yyy");
       ExpectNormalEnd(yes.Output, yes.ExitCode, walk + WarnYes("File contains data after IEND chunk."));
     }
   }
@@ -242,9 +245,50 @@ TEST(ChunkWalk, AlwaysStopsAskingForTheRestOfTheRun) {
   ExpectNormalEnd(run.Output, run.ExitCode,
                   Header + HeaderLine("ABCD", 0) + FirstNotIhdr +
                       WarnQuiet("Unknown critical chunk.") + WarnQuiet("Chunk CRC fails.") +
-                      HeaderLine("IEND", 0) + WarnQuiet("Chunk CRC fails.") +
+                      HeaderLine("IEND", 0) + WarnQuiet("File contains no IDAT chunk.") +
+                      WarnQuiet("Chunk CRC fails.") +
                       WarnQuiet("File contains data after IEND chunk."));
   EXPECT_EQ(run.KeysRead, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The report from the IEND header line on.
+std::string FromIend(const std::string& output) {
+  std::size_t at = output.find(HeaderLine("IEND", 0));
+  return at == std::string::npos ? "(no IEND line) " + output : output.substr(at);
+}
+
+TEST(ChunkWalk, FileWithoutImageDataIsWarnedOfAtIend) {
+  // A valid header and nothing else: no image. The warning comes before the
+  // length test of IEND; after a yes the run ends as before.
+  const Bytes file = PngBuilder().Ihdr(1, 1, 8, 0).Chunk("tEXt", AsBytes("x")).Iend();
+  RunResult no = RunInProcess(file, "n");
+  EXPECT_EQ(FromIend(no.Output), HeaderLine("IEND", 0) + WarnNo("File contains no IDAT chunk."));
+  EXPECT_EQ(no.ExitCode, 20);
+  RunResult yes = RunInProcess(file, "y");
+  EXPECT_EQ(yes.ExitCode, 0);
+  EXPECT_EQ(FromIend(yes.Output).substr(0, HeaderLine("IEND", 0).size() + NoIdat.size() +
+                                               CrcOk.size() + 6),
+            HeaderLine("IEND", 0) + NoIdat + CrcOk + "-EOF-\n");
+  EXPECT_EQ(yes.Output.substr(yes.Output.size() - 5), "-Ok-\n");
+
+  const Bytes withData = PngBuilder().Ihdr(1, 1, 8, 0).Chunk("IEND", AsBytes("z"));
+  RunResult both = RunInProcess(withData, "yy");
+  EXPECT_NE(both.Output.find(HeaderLine("IEND", 1) + NoIdat +
+                             WarnYes("Illegal length of IEND chunk, must be 0 bytes.") + CrcOk),
+            std::string::npos)
+      << both.Output;
+
+  // With image data, IEND draws no warning.
+  const Bytes image =
+      PngBuilder().Ihdr(1, 1, 8, 0).Idats(ZlibCompress(MakeScanlines(2, 1))).Iend();
+  RunResult good = RunInProcess(image);
+  EXPECT_EQ(good.ExitCode, 0);
+  EXPECT_EQ(FromIend(good.Output).substr(0, HeaderLine("IEND", 0).size() + CrcOk.size() + 6),
+            HeaderLine("IEND", 0) + CrcOk + "-EOF-\n");
 }
 
 }  // namespace

@@ -43,7 +43,13 @@ TEST(Usage, ProgramNameIsTheNamePartCutToEight) {
     const char* shown;
   };
   for (const Case& c : {Case{"/opt/tools/checkerlongname.exe", "checkerl"},
-                        Case{"./short.bin", "short"}, Case{"plain", "plain"}}) {
+                        Case{"./short.bin", "short"}, Case{"plain", "plain"},
+                        // Cut after 8 characters, not inside the 8th.
+                        Case{"/bin/pr\xc3\xbc" "fer-neu", "pr\xc3\xbc" "fer-n"},
+                        Case{"/bin/\xe6\xa3\x80\xe6\x9f\xa5\xe5\x99\xa8\xe6\xa3\x80\xe6\x9f\xa5"
+                             "\xe5\x99\xa8\xe6\xa3\x80\xe6\x9f\xa5\xe5\x99\xa8",
+                             "\xe6\xa3\x80\xe6\x9f\xa5\xe5\x99\xa8\xe6\xa3\x80\xe6\x9f\xa5"
+                             "\xe5\x99\xa8\xe6\xa3\x80\xe6\x9f\xa5"}}) {
     SCOPED_TRACE(c.argument0);
     TerminalOptions options;
     options.ProgramArgument0 = c.argument0;
@@ -129,8 +135,7 @@ TEST(FileName, NotFoundForMissingFilesAndAnythingNotARegularFile) {
     std::string shown;
   };
   std::vector<Case> cases = {
-      {"missing", t + "/missing.PNG"},
-      {"only", t + "/only.PNG"},  // the extension added is upper case
+      {"missing", t + "/missing.PNG"},  // neither .PNG nor .png: the extension added
       {"missing.png", t + "/missing.png"},
       {"folder.png", t + "/folder.png"},
       {"pipe.png", t + "/pipe.png"},
@@ -148,6 +153,93 @@ TEST(FileName, NotFoundForMissingFilesAndAnythingNotARegularFile) {
     TerminalResult run = RunAtTerminal(options);
     EXPECT_EQ(run.Output, NotFoundReport(c.shown));
     EXPECT_EQ(run.ExitCode, 20);
+  }
+}
+
+TEST(FileName, LowerCaseExtensionWhenOnlyThatFileExists) {
+  TempDir dir;
+  const std::string& t = dir.Path();
+  dir.Write("photo.png", NamedFile);
+  dir.Write("both.png", Bytes{1});  // not a PNG: opening it would say so
+  dir.Write("both.PNG", NamedFile);
+  dir.MakeDirectory("taken.PNG");  // an entry of the name: no other file
+  dir.Write("taken.png", NamedFile);
+  dir.Write("sub.d/pic.png", NamedFile);
+  struct Case {
+    std::string parameter;
+    std::string report;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"photo", FoundReport(t + "/photo.png")},
+           {t + "/photo", FoundReport(t + "/photo.png")},
+           {"sub.d/pic", FoundReport(t + "/sub.d/pic.png")},
+           {"both", FoundReport(t + "/both.PNG")},
+           {"taken", NotFoundReport(t + "/taken.PNG")},
+           // Only an added extension is changed.
+           {"photo.PNG", NotFoundReport(t + "/photo.PNG")},
+       }) {
+    SCOPED_TRACE(c.parameter);
+    TerminalOptions options;
+    options.Parameters = {c.parameter};
+    options.WorkingDirectory = t;
+    options.NoTerminal = true;
+    TerminalResult run = RunAtTerminal(options);
+    EXPECT_EQ(run.Output, c.report);
+    EXPECT_EQ(run.ExitCode, 20);
+  }
+}
+
+TEST(FileName, ControlBytesShowAsQuestionMarksAndTheRealNameIsOpened) {
+  TempDir dir;
+  const std::string& t = dir.Path();
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a\x1b]0;title\x07" "b.png", "a?]0;title?b.png"},
+           {"two\nlines.png", "two?lines.png"},
+           {"c1\xc2\x9b" "31m.png", "c1?31m.png"},
+           {"latin\xe9.png", "latin?.png"},
+           {"gr\xc3\xbc\xc3\x9f" "e.png", "gr\xc3\xbc\xc3\x9f" "e.png"},
+       }) {
+    SCOPED_TRACE(c.shown);
+    dir.Write(c.name, NamedFile);
+    TerminalOptions options;
+    options.Parameters = {c.name};
+    options.WorkingDirectory = t;
+    options.NoTerminal = true;
+    TerminalResult run = RunAtTerminal(options);
+    EXPECT_EQ(run.Output, FoundReport(t + "/" + c.shown));
+    EXPECT_EQ(run.ExitCode, 20);
+  }
+}
+
+TEST(FileName, WithoutACurrentDirectoryTheNameIsLeftToTheSystem) {
+  // The directory is deleted while it is the current one. The name is
+  // shown and opened as given: the system finds nothing in the deleted
+  // directory, but its ".." is still the parent, where img.png lies (a name
+  // resolved against "/" would have named /img.png).
+  TempDir dir;
+  dir.Write("img.png", NamedFile);
+  struct Case {
+    std::string parameter;
+    std::string report;
+  };
+  for (const Case& c : std::vector<Case>{{"img.png", NotFoundReport("img.png")},
+                                         {"img", NotFoundReport("img.PNG")},
+                                         {"../img.png", FoundReport("../img.png")}}) {
+    SCOPED_TRACE(c.parameter);
+    TerminalOptions options;
+    options.Program = "/bin/sh";
+    options.Parameters = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$1\"",
+                          VARNLEX_BINARY, c.parameter};
+    options.WorkingDirectory = dir.Path();
+    options.NoTerminal = true;
+    TerminalResult run = RunAtTerminal(options);
+    EXPECT_EQ(run.Output, c.report);
+    EXPECT_EQ(run.ExitCode, 20);
+    EXPECT_EQ(run.Errors, "");
   }
 }
 

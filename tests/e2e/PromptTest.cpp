@@ -122,11 +122,12 @@ TEST(NormalEnd, YesLeadsToTheEndWithExitCodeZero) {
   TempDir dir;
   TerminalOptions options;
   options.Parameters = {dir.Write("iend.png", PngBuilder().Iend())};
-  options.Answers = {"y"};
+  options.Answers = {"y", "y"};
   TerminalResult run = RunAtTerminal(options);
   ExpectNormalEnd(run.Output, run.ExitCode,
                   "Input file: " + (dir / "iend.png") + "\n" + HeaderLine("IEND", 0) +
-                      WarnYes("First chunk is not IHDR.") + "   Chunk CRC ok.\n-EOF-\n");
+                      WarnYes("First chunk is not IHDR.") + WarnYes("File contains no IDAT chunk.") +
+                      "   Chunk CRC ok.\n-EOF-\n");
   EXPECT_EQ(run.Errors, "");
 }
 

@@ -28,12 +28,13 @@ TEST(RealFile, DataAfterIendInsideAndBehindTheBufferFill) {
     options.Parameters = {dir.Write(
         "big.png",
         PngBuilder().Chunk("tEXt", Bytes(c.textLength, 'b')).Iend().Append(Bytes(c.appended, 0)))};
-    options.Answers = {"y", "n"};
+    options.Answers = {"y", "y", "n"};
     TerminalResult run = RunAtTerminal(options);
     std::string walk = "Input file: " + (dir / "big.png") + "\n" +
                        HeaderLine("tEXt", static_cast<long long>(c.textLength)) +
                        WarnYes("First chunk is not IHDR.") + "   Chunk CRC ok.\n" +
-                       HeaderLine("IEND", 0) + "   Chunk CRC ok.\n";
+                       HeaderLine("IEND", 0) + WarnYes("File contains no IDAT chunk.") +
+                       "   Chunk CRC ok.\n";
     if (c.appended == 0) {
       ExpectNormalEnd(run.Output, run.ExitCode, walk + "-EOF-\n");
     } else {

@@ -131,11 +131,13 @@ TEST(HostileLength, LargestLengthsInASparseFilePassedOverBeyond4GiB) {
   if (!FullSizeInputs()) GTEST_SKIP() << "4 GiB pass-over: optimized builds only";
   // Two chunks of 2^31 - 1 zero bytes with their true CRCs, IEND behind
   // them past the 4 GiB mark, zeros to 5 GiB: every byte is passed over
-  // through the CRC and the walk finds the data after IEND.
+  // through the CRC and the walk finds the data after IEND. The image's one
+  // scanline comes first, so IEND draws no warning of its own.
   constexpr std::uint32_t Largest = 0x7FFFFFFF;
   TempDir dir;
   std::string name = dir / "sparse.png";
-  Bytes head = WithHeader().Data() + Be32(Largest) + AsBytes("huGe");
+  Bytes stream = ZlibCompress(MakeScanlines(2, 1), 9);
+  Bytes head = WithHeader().Idats(stream).Data() + Be32(Largest) + AsBytes("huGe");
   Bytes middle = Be32(ZeroChunkCrc("huGe", Largest)) + Be32(Largest) + AsBytes("biGg");
   Bytes tail =
       Be32(ZeroChunkCrc("biGg", Largest)) + Be32(0) + AsBytes("IEND") + Be32(ChunkCrc("IEND", {}));
@@ -151,7 +153,9 @@ TEST(HostileLength, LargestLengthsInASparseFilePassedOverBeyond4GiB) {
 
   ChildResult run = RunLimited(name, 60000);
   EXPECT_EQ(AfterHeader(run.Output, name),
-            HeaderLine("huGe", Largest) + "   Unknown ancillary chunk.\n" + CrcOk +
+            HeaderLine("IDAT", static_cast<long long>(stream.size())) +
+                "   CMF/FLG: 0x78da\n   maximum compression\n" + StreamEnd(2) +
+                HeaderLine("huGe", Largest) + "   Unknown ancillary chunk.\n" + CrcOk +
                 HeaderLine("biGg", Largest) + "   Unknown ancillary chunk.\n" + CrcOk +
                 HeaderLine("IEND", 0) + CrcOk + WarnNo("File contains data after IEND chunk."));
   EXPECT_EQ(run.ExitCode, 20);

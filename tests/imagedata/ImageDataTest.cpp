@@ -323,4 +323,23 @@ TEST(ImageData, ImageDataWithoutHeaderCountsNoScanlines) {
   EXPECT_NE(run.Output.find("Filter #0    (none):    0    0.0%\n"), std::string::npos);
 }
 
+// Headers of 2^32 - 1 x 2^32 - 1 pixels of 8 bytes call for sizes beyond
+// 2^64: the expected size is exact, not held at the largest 64-bit value.
+TEST(ImageData, ExpectedSizesBeyond64BitsArePrintedExactly) {
+  struct Case {
+    std::uint8_t interlace;
+    const char* expected;
+  };
+  for (const Case& c : {Case{0, "147573952525251903495"}, Case{1, "147573952529009999879"}}) {
+    SCOPED_TRACE(c.expected);
+    Bytes stream = ZlibCompress(SmallRows, 6);
+    RunResult run = RunInProcess(
+        PngBuilder().Ihdr(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6, c.interlace).Idats(stream).Iend(), "a");
+    EXPECT_NE(run.Output.find("   39 bytes decompressed.\n!!! " + std::string(c.expected) +
+                              " bytes expected.\n"),
+              std::string::npos)
+        << run.Output;
+  }
+}
+
 }  // namespace
