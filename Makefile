@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 FILE ?= examples/sample.png
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize install clean
+.PHONY: all build run test sanitize install clean windows windows-test
 
 all: build
 
@@ -30,8 +30,27 @@ sanitize:
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# The Windows program, cross-built with MinGW-w64: $(WINDOWS_DIR)/varnlex.exe,
+# one statically linked file. windows-test runs the in-process suite under
+# Wine, then the end-to-end runs of varnlex.exe under Wine compared with the
+# Linux program (built in $(WINDOWS_DIR)/host).
+WINDOWS_DIR ?= build-windows
+windows:
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVARNLEX_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target varnlex
+
+windows-test: windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	ctest --test-dir $(WINDOWS_DIR) -V > $(WINDOWS_DIR)/suite.log 2>&1 || { cat $(WINDOWS_DIR)/suite.log; exit 1; }
+	@grep -E '\[==========\].*ran|\[  PASSED  \]' $(WINDOWS_DIR)/suite.log
+	cmake -S . -B $(WINDOWS_DIR)/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNLEX_BENCH=OFF \
+	  -DVARNLEX_WINDOWS_EXE=$(abspath $(WINDOWS_DIR))/varnlex.exe $(CMAKE_ARGS)
+	cmake --build $(WINDOWS_DIR)/host -j $(JOBS) --target varnlex_wine_tests
+	ctest --test-dir $(WINDOWS_DIR)/host -L wine --output-on-failure -j $(JOBS)
+
 install: build
 	cmake --install $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize
+	rm -rf $(BUILD_DIR) build-sanitize $(WINDOWS_DIR)

@@ -11,7 +11,9 @@ if(NOT GTest_FOUND)
   set(VARNLEX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH
     "GoogleTest sources, built with the target's compiler")
   if(NOT EXISTS ${VARNLEX_GOOGLETEST_SOURCE}/CMakeLists.txt)
-    message(FATAL_ERROR "GoogleTest: no build found and no sources in ${VARNLEX_GOOGLETEST_SOURCE}")
+    message(STATUS "Windows test build skipped: no GoogleTest build found and no sources in "
+      "${VARNLEX_GOOGLETEST_SOURCE} (Debian: googletest)")
+    return()
   endif()
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -23,7 +25,11 @@ if(NOT GTest_FOUND)
     add_library(GTest::gtest_main ALIAS gtest_main)
   endif()
 endif()
-find_package(ZLIB REQUIRED)
+find_package(ZLIB QUIET)
+if(NOT ZLIB_FOUND)
+  message(STATUS "Windows test build skipped: no zlib for the target (Debian: libz-mingw-w64-dev)")
+  return()
+endif()
 find_package(PNG QUIET)
 
 file(GLOB_RECURSE VARNLEX_TEST_SOURCES CONFIGURE_DEPENDS
@@ -58,7 +64,7 @@ list(JOIN VARNLEX_LEFT_OUT_POSIX ", " VARNLEX_LEFT_OUT_POSIX)
 list(JOIN VARNLEX_LEFT_OUT_PNG ", " VARNLEX_LEFT_OUT_PNG)
 message(STATUS "Windows test build: ${leftOut} test sources with ${VARNLEX_LEFT_OUT_TESTS} "
   "test definitions left out (POSIX only: ${VARNLEX_LEFT_OUT_POSIX}; need libpng: "
-  "${VARNLEX_LEFT_OUT_PNG}); their behaviour is covered for Windows by the Wine runs")
+  "${VARNLEX_LEFT_OUT_PNG})")
 
 add_executable(varnlex_tests ${VARNLEX_TEST_SOURCES})
 target_include_directories(varnlex_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -67,6 +73,15 @@ target_link_libraries(varnlex_tests PRIVATE
 target_compile_definitions(varnlex_tests PRIVATE
   VARNLEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 # One test for the whole program; CMAKE_CROSSCOMPILING_EMULATOR (Wine) runs
-# it in a cross build.
+# it in a cross build, in a Wine prefix of this build (made on first use,
+# about ten seconds) unless WINEPREFIX names one.
 add_test(NAME varnlex_tests COMMAND varnlex_tests --gtest_brief=1)
 set_tests_properties(varnlex_tests PROPERTIES TIMEOUT 300)
+if(CMAKE_CROSSCOMPILING)
+  if(DEFINED ENV{WINEPREFIX})
+    set(prefix $ENV{WINEPREFIX})
+  else()
+    set(prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+  endif()
+  set_tests_properties(varnlex_tests PROPERTIES ENVIRONMENT "WINEPREFIX=${prefix};WINEDEBUG=-all")
+endif()

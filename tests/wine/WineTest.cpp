@@ -24,22 +24,22 @@ namespace {
 // first start in a new prefix (made by the environment below) about ten.
 constexpr int WineTimeLimitMillis = 30000;
 
-// One Wine server for all runs, started before the first: a server started
-// by a run would inherit that run's output pipes and hold them open for
-// seconds after the program has ended.
+// A Wine server started before the first run and kept for five seconds
+// after the last: a server started by a run would inherit that run's output
+// pipes and hold them open for seconds after the program has ended. One
+// that is already running (of another test process) is used as it is.
 class WineEnvironment : public testing::Environment {
 public:
   void SetUp() override {
-    // The prefix of this build, made on first use; a UTF-8 locale, so that
-    // Wine hands names outside ASCII to the program as they are.
+    // The prefix of the Windows build, made on first use; a UTF-8 locale,
+    // so that Wine hands names outside ASCII to the program as they are.
     ::setenv("WINEPREFIX", VARNLEX_WINE_PREFIX, 0);
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    ASSERT_EQ(std::system(VARNLEX_WINESERVER " -p </dev/null >/dev/null 2>&1"), 0);
-    // The first start makes the prefix (about ten seconds).
+    std::system(VARNLEX_WINESERVER " -p5 </dev/null >/dev/null 2>&1");
+    // The first start in a new prefix makes it (about ten seconds).
     std::system("\"" VARNLEX_WINE64 "\" \"" VARNLEX_WINDOWS_BINARY "\" </dev/null >/dev/null 2>&1");
   }
-  void TearDown() override { std::system(VARNLEX_WINESERVER " -k >/dev/null 2>&1"); }
 };
 const testing::Environment* const wineEnvironment =
     testing::AddGlobalTestEnvironment(new WineEnvironment);
