@@ -33,7 +33,11 @@ function(varnlex_static_check result_var)
   check_cxx_source_compiles("${VARNLEX_STATIC_TEST_SOURCE}" ${result_var})
 endfunction()
 
+# varnlex_link_statically(target [RUNTIMES_ONLY]): RUNTIMES_ONLY links only
+# the C++ and GCC runtimes statically (for the benchmark's reference
+# checkers, whose libraries stay shared).
 function(varnlex_link_statically target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "RUNTIMES_ONLY" "" "")
   if(NOT VARNLEX_STATIC)
     return()
   endif()
@@ -49,10 +53,10 @@ function(varnlex_link_statically target)
   endif()
 
   # Apple's linker has no fully static mode for programs at all.
-  if(NOT APPLE)
+  if(NOT APPLE AND NOT arg_RUNTIMES_ONLY)
     varnlex_static_check(VARNLEX_LINKS_FULLY_STATIC -static)
   endif()
-  if(VARNLEX_LINKS_FULLY_STATIC)
+  if(VARNLEX_LINKS_FULLY_STATIC AND NOT arg_RUNTIMES_ONLY)
     set(options -static)
   else()
     varnlex_static_check(VARNLEX_LINKS_STATIC_RUNTIMES -static-libstdc++ -static-libgcc)
@@ -62,7 +66,8 @@ function(varnlex_link_statically target)
   endif()
 
   if(options)
-    message(STATUS "varnlex: ${target} linked with ${options}")
+    string(JOIN " " shown ${options})
+    message(STATUS "varnlex: ${target} linked with ${shown}")
     target_link_options(${target} PRIVATE ${options})
   else()
     message(STATUS "varnlex: dynamic link of ${target} (the toolchain cannot link it statically)")

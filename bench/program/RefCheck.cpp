@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+
 namespace {
 
 constexpr std::size_t OutputBlock = std::size_t{1} << 20;
@@ -91,8 +93,8 @@ class ZlibBackend {
   }
 
   z_stream zs_;
-  std::vector<std::uint8_t> out_;
-  std::vector<std::uint8_t> staging_;
+  refcheck::Buffer out_;
+  refcheck::Buffer staging_;
   std::size_t staged_ = 0;
   refcheck::Decompressed result_;
 };

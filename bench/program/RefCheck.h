@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "PassGeometry.h"
@@ -37,6 +38,19 @@
 namespace refcheck {
 
 constexpr std::size_t InputBlock = std::size_t{1} << 20;
+
+// A buffer left uninitialised: a zero fill would touch every page of it,
+// a cost in time and resident size that small files would pay in full.
+class Buffer {
+ public:
+  explicit Buffer(std::size_t size) : data_(new std::uint8_t[size]), size_(size) {}
+  std::uint8_t* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_;
+};
 
 inline std::uint32_t BE32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -109,7 +123,7 @@ class Input {
   }
 
   int fd_;
-  std::vector<std::uint8_t> buffer_;
+  Buffer buffer_;
   std::size_t pos_ = 0, end_ = 0;
 };
 

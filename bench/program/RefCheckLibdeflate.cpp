@@ -11,7 +11,6 @@
 #include <libdeflate.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "RefCheck.h"
 
@@ -34,26 +33,23 @@ class LibdeflateBackend {
   refcheck::Decompressed Finish(refcheck::ScanlineWalk& walk, refcheck::Failures& fail) {
     refcheck::Decompressed result;
     if (!walk.Started()) return result;
-    // malloc, not a vector: the output pages are first touched by the
-    // decompressor, not by a zero fill before it.
     std::size_t size = static_cast<std::size_t>(walk.Expected());
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> out(
-        static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size)), &std::free);
+    refcheck::Buffer out(size == 0 ? 1 : size);
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    if (!out || decompressor == nullptr) {
+    if (decompressor == nullptr) {
       std::fprintf(stderr, "RefCheckLibdeflate: out of memory\n");
       std::exit(2);
     }
     std::size_t taken = 0, produced = 0;
     libdeflate_result ret = libdeflate_zlib_decompress_ex(
-        decompressor, compressed_.data(), compressed_.size(), out.get(), size, &taken, &produced);
+        decompressor, compressed_.data(), compressed_.size(), out.data(), size, &taken, &produced);
     libdeflate_free_decompressor(decompressor);
     switch (ret) {
       case LIBDEFLATE_SUCCESS:
         result.StreamEnded = true;
         result.Bytes = produced;
         result.AfterStream = compressed_.size() - taken;
-        walk.Take(out.get(), produced);
+        walk.Take(out.data(), produced);
         break;
       case LIBDEFLATE_INSUFFICIENT_SPACE:
         // More image data than the geometry holds (how much is not known).
