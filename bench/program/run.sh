@@ -86,14 +86,14 @@ for c in "${cases[@]}"; do
     warnings=$(grep -c '^!!! ' "$data/$f.report" || true)
     last=$(tail -n 1 "$data/$f.report")
     # The six filter type counts, in the order 0 to 4 and illegal.
-    ours=$(grep '^Filter #' "$data/$f.report" | awk '{ printf "%s ", $(NF - 1) }')
+    ours=$({ grep '^Filter #' "$data/$f.report" || true; } | awk '{ printf "%s ", $(NF - 1) }')
     problem=""
     if [ "$rc" -ne 0 ] || [ "$warnings" -ne 0 ] || [ "$last" != "-Ok-" ]; then
       problem="varnlex: exit $rc, $warnings warnings, last line: ${last:0:60}"
     fi
     for ref in "${refs[@]}"; do
       "$tools/$ref" "$path" </dev/null >"$data/$f.$ref" 2>&1 || true
-      theirs=$(grep ' scanlines: none ' "$data/$f.$ref" | sed 's/.*: //' | awk -F', ' '{
+      theirs=$({ grep ' scanlines: none ' "$data/$f.$ref" || true; } | sed 's/.*: //' | awk -F', ' '{
         for (i = 1; i <= NF; i++) { split($i, w, " "); printf "%s ", w[2] } }')
       if [ "$(tail -n 1 "$data/$f.$ref")" != ok ]; then
         problem+="${problem:+; }$ref: $(grep -m 1 '^fail' "$data/$f.$ref" || tail -n 1 "$data/$f.$ref")"
@@ -101,7 +101,7 @@ for c in "${cases[@]}"; do
         problem+="${problem:+; }filter counts differ: varnlex ${ours:-none}, $ref $theirs"
       fi
     done
-    n=$(grep -o '^[0-9]* bytes decompressed' "$data/$f.RefCheck" | cut -d' ' -f1 || true)
+    n=$({ grep -o '^[0-9]* bytes decompressed' "$data/$f.RefCheck" || true; } | cut -d' ' -f1)
     bytes=$((bytes + ${n:-0}))
     if command -v pngfix >/dev/null && ! pngfix "$path" </dev/null >/dev/null 2>&1; then
       problem+="${problem:+; }pngfix rejects it"
@@ -173,8 +173,10 @@ for c in "${cases[@]}"; do
   fi
   rmark=$(mark "${rss[$c,0]}" 1024)
   if [ "$c" = sample.png ]; then zmark=- dmark=-; fi
+  name=${label[$c]}
+  [ "${verdict[$c]}" = "-Ok-" ] || name="$name (*)"
   # shellcheck disable=SC2059
-  printf "$row" "${label[$c]}" "$(awk -v b="${image[$c]}" 'BEGIN { printf "%.1f", b / 1e6 }')" \
+  printf "$row" "$name" "$(awk -v b="${image[$c]}" 'BEGIN { printf "%.1f", b / 1e6 }')" \
     "$(awk -v t="$vt" 'BEGIN { printf "%.4f", t }')" "$(awk -v t="$zt" 'BEGIN { printf "%.4f", t }')" \
     "$zr" "$zmark" "$dt" "$dr" "$dmark" "${rss[$c,0]}" "$rmark" "${rss[$c,1]}" "$drss"
 done
@@ -185,7 +187,7 @@ echo "of any one process). Image MB: decompressed image data. Targets: ratio to 
 echo "reference <= 1.0 on the photo-like, 8 KiB-IDAT and screenshot cases, <= 1.2 on the"
 echo "others; to the zlib-based reference <= 0.75 (the batch: <= 0.8); varnlex <= 1024 KiB."
 for c in "${cases[@]}"; do
-  [ "${verdict[$c]}" = "-Ok-" ] || echo "note: ${label[$c]}: ${verdict[$c]}"
+  [ "${verdict[$c]}" = "-Ok-" ] || echo "note (*): ${label[$c]}: ${verdict[$c]}"
   for ((p = 0; p < ${#programs[@]}; p++)); do
     [ "${codes[$c,$p]}" = "0 " ] || echo "note: ${label[$c]}: $(basename "${programs[$p]}") exit status ${codes[$c,$p]}"
   done
