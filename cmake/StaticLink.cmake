@@ -3,12 +3,14 @@
 # loading and relocating the C++ runtime. The program needs no name service,
 # locale or dynamic loading, so a fully static C library is safe for it.
 #
-# Only the program gets these options (varnlex_link_statically(varnlex)):
-# the tests, benchmarks and fuzzers stay dynamic, and sanitizer builds link
-# the program dynamically too, since the sanitizer runtimes need the dynamic
-# loader. What the toolchain can do is found by a configure test: fully
-# static (-static) first, else only the C++ and GCC runtimes
-# (-static-libstdc++ -static-libgcc), else a normal dynamic link.
+# The program gets these options (varnlex_link_statically(varnlex)), and so
+# do the whole-program benchmark's tools, for reasons of their own
+# (bench/program/CMakeLists.txt); the tests, the other benchmarks and the
+# fuzzers stay dynamic, and sanitizer builds link everything dynamically,
+# since the sanitizer runtimes need the dynamic loader. What the toolchain
+# can do is found by a configure test: fully static (-static) first, else
+# only the C++ and GCC runtimes (-static-libstdc++ -static-libgcc), else a
+# normal dynamic link.
 option(VARNLEX_STATIC "Link the program statically where the toolchain allows it" ON)
 
 include(CheckCXXSourceCompiles)
