@@ -701,7 +701,6 @@ int main(int argc, char** argv) {
                       {{"PLTE", DitheredPhoto::PaletteChunk()}}),
            start);
   }
-  start = std::chrono::steady_clock::now();
   std::string small = dir + "/small";
   if (::mkdir(small.c_str(), 0777) != 0 && errno != EEXIST) Die("cannot create " + small);
   WriteSmallFiles(dir);
