@@ -3,16 +3,25 @@
 //   screen.png  RGBA 8-bit, flat areas, windows and text-like glyphs, level 9
 //   adam7.png   RGB 8-bit, photo-like, Adam7 interlaced, 1 MiB IDAT chunks
 //   split.png   RGB 8-bit, photo-like, the stream cut into 8 KiB IDAT chunks
-// Every scanline is filtered the way common encoders do it: of the five
-// filter types the one whose output has the smallest sum of absolute
-// (signed) byte values. The content is computed from the pixel position
-// alone, so the interlaced file can pick its pixels pass by pass.
+//   deep.png    RGBA 16-bit, photo-like with a soft alpha mask, level 6
+//   palette.png 8-bit palette of 252 colours, the photo dithered onto it, level 9
+//   small/NNN.png  100 small files of a few hundred bytes to a few KB: every
+//               colour type and bit depth, some interlaced, icon-like or
+//               photo-like, levels 6 and 9
+// Every scanline of an image with whole-byte pixels is filtered the way
+// common encoders do it: of the five filter types the one whose output has
+// the smallest sum of absolute (signed) byte values; palette and sub-byte
+// images get filter type 0, as those encoders give them. The content is
+// computed from the pixel position alone, so interlaced files can pick
+// their pixels pass by pass.
 //
 // Usage: MakeBenchPngs DIR
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -57,16 +66,38 @@ std::uint8_t Clamp(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 25
 struct Geometry {
   std::uint32_t Width;
   std::uint32_t Height;
-  std::uint8_t ColorType;  // 2 (RGB) or 6 (RGBA), 8 bits per sample
+  std::uint8_t ColorType;
   bool Interlaced;
-  std::uint32_t Channels() const { return ColorType == 6 ? 4u : 3u; }
+  std::uint8_t BitDepth = 8;
+  std::uint32_t Channels() const {
+    switch (ColorType) {
+      case 2:
+        return 3;
+      case 4:
+        return 2;
+      case 6:
+        return 4;
+      default:
+        return 1;  // grey, palette index
+    }
+  }
+  std::uint32_t BitsPerPixel() const { return Channels() * BitDepth; }
+  // The filter's byte distance to the pixel on the left (1 for sub-byte pixels).
+  std::size_t FilterStep() const { return std::max<std::size_t>(1, BitsPerPixel() / 8); }
+  bool Filtered() const { return ColorType != 3 && BitDepth >= 8; }
 };
 
+// Chunks written between IHDR (and gAMA) and the image data.
+struct ExtraChunk {
+  std::string Type;
+  std::vector<std::uint8_t> Data;
+};
 
 class PngWriter {
  public:
   // idatSize 0 keeps the whole stream and writes it as one IDAT chunk.
-  PngWriter(const std::string& path, const Geometry& g, int level, std::size_t idatSize)
+  PngWriter(const std::string& path, const Geometry& g, int level, std::size_t idatSize,
+            const std::vector<ExtraChunk>& extra)
       : idatSize_(idatSize) {
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) Die("cannot create " + path);
@@ -75,7 +106,7 @@ class PngWriter {
     std::uint8_t ihdr[13];
     PutBE32(ihdr, g.Width);
     PutBE32(ihdr + 4, g.Height);
-    ihdr[8] = 8;
+    ihdr[8] = g.BitDepth;
     ihdr[9] = g.ColorType;
     ihdr[10] = 0;
     ihdr[11] = 0;
@@ -84,6 +115,8 @@ class PngWriter {
     std::uint8_t gama[4];
     PutBE32(gama, 45455);
     Chunk("gAMA", gama, sizeof gama);
+    for (const ExtraChunk& chunk : extra)
+      Chunk(chunk.Type.c_str(), chunk.Data.data(), chunk.Data.size());
 
     std::memset(&zs_, 0, sizeof zs_);
     if (deflateInit2(&zs_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -337,6 +370,191 @@ class Screen {
   std::uint32_t height_ = 1;
 };
 
+// Photo-like at 16 bits per sample: the same kind of waves, ripple and
+// surface detail as Photo, kept at full precision, sensor noise in the low
+// bits, and an alpha channel that is a soft elliptical mask (opaque in the
+// middle, fading to clear at the corners).
+class DeepPhoto {
+ public:
+  DeepPhoto(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+      : seed_(seed), width_(width), height_(height) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      double phase = static_cast<double>(c) * 1.3 + seed;
+      column_[c].resize(width);
+      row_[c].resize(height);
+      for (std::uint32_t x = 0; x < width; ++x)
+        column_[c][x] = 60 * std::sin(x * 0.0021 + phase) + 25 * std::sin(x * 0.013 + 2 * phase);
+      for (std::uint32_t y = 0; y < height; ++y)
+        row_[c][y] = 55 * std::cos(y * 0.0017 + phase) + 20 * std::sin(y * 0.011 + phase);
+    }
+  }
+
+  void Pixel(std::uint32_t x, std::uint32_t y, std::uint8_t* out) const {
+    std::uint32_t h = Hash(x, y, seed_), h2 = Hash(y, x, seed_ + 5);
+    double ripple =
+        12 * std::sin(static_cast<double>((x + 2 * y) % 97) * 2 * 3.14159265358979 / 97);
+    double texture = Texture(x, y);
+    for (std::size_t c = 0; c < 3; ++c) {
+      // In 8-bit units: the soft bell of about +-7 of the 8-bit photo.
+      double noise =
+          static_cast<double>(((h >> (c * 10)) & 1023) + ((h2 >> (c * 10)) & 1023)) / 2046.0 * 14 -
+          7;
+      double v = 128 + column_[c][x] + row_[c][y] + ripple + texture + noise;
+      Put16(out + 2 * c, v * 256);
+    }
+    double dx = (x + 0.5) / width_ * 2 - 1, dy = (y + 0.5) / height_ * 2 - 1;
+    double r = std::sqrt(dx * dx + dy * dy);
+    Put16(out + 6, r < 0.8 ? 65535.0 : 65535.0 * std::max(0.0, 1 - (r - 0.8) / 0.6));
+  }
+
+ private:
+  static void Put16(std::uint8_t* p, double v) {
+    auto s = static_cast<std::uint32_t>(std::clamp(v, 0.0, 65535.0));
+    p[0] = static_cast<std::uint8_t>(s >> 8);
+    p[1] = static_cast<std::uint8_t>(s);
+  }
+
+  double Texture(std::uint32_t x, std::uint32_t y) const {
+    std::uint32_t cx = x >> 3, cy = y >> 3;
+    double fx = (x & 7) / 8.0, fy = (y & 7) / 8.0;
+    auto corner = [this](std::uint32_t gx, std::uint32_t gy) {
+      return static_cast<double>(Hash(gx, gy, seed_ + 11) % 4900) / 100;
+    };
+    double top = corner(cx, cy) * (1 - fx) + corner(cx + 1, cy) * fx;
+    double bottom = corner(cx, cy + 1) * (1 - fx) + corner(cx + 1, cy + 1) * fx;
+    return top * (1 - fy) + bottom * fy - 24;
+  }
+
+  std::uint32_t seed_;
+  double width_, height_;
+  std::array<std::vector<double>, 3> column_, row_;
+};
+
+// The 8-bit photo as a GIF-era tool would store it: dithered (4 x 4 ordered
+// dither) onto a palette of 6 x 7 x 6 colour levels, 252 entries.
+class DitheredPhoto {
+ public:
+  DitheredPhoto(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+      : photo_(width, height, seed) {}
+
+  static constexpr std::array<std::uint32_t, 3> Levels = {6, 7, 6};
+
+  static std::vector<std::uint8_t> PaletteChunk() {
+    std::vector<std::uint8_t> plte;
+    for (std::uint32_t r = 0; r < Levels[0]; ++r)
+      for (std::uint32_t g = 0; g < Levels[1]; ++g)
+        for (std::uint32_t b = 0; b < Levels[2]; ++b)
+          for (auto [level, levels] : {std::pair{r, Levels[0]}, {g, Levels[1]}, {b, Levels[2]}})
+            plte.push_back(static_cast<std::uint8_t>(level * 255 / (levels - 1)));
+    return plte;
+  }
+
+  void Pixel(std::uint32_t x, std::uint32_t y, std::uint8_t* index) const {
+    static constexpr int Bayer[4][4] = {
+        {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    std::uint8_t rgb[3];
+    photo_.Pixel(x, y, rgb);
+    double threshold = (Bayer[y & 3][x & 3] + 0.5) / 16;
+    std::uint32_t i = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      double scaled = rgb[c] / 255.0 * (Levels[c] - 1);
+      auto level = static_cast<std::uint32_t>(scaled);
+      if (scaled - level > threshold && level + 1 < Levels[c]) ++level;
+      i = i * Levels[c] + level;
+    }
+    *index = static_cast<std::uint8_t>(i);
+  }
+
+ private:
+  Photo photo_;
+};
+
+// A small image of any colour type and bit depth: icon-like (a shaded disc
+// with a rim on a flat or clear background) or photo-like (a crop of the
+// photo content). Samples are computed as fractions 0..1 and scaled to the
+// bit depth; palette images index a palette of 2^depth entries (at most 256)
+// running from dark to light in a tint.
+class SmallImage {
+ public:
+  SmallImage(const Geometry& g, std::uint32_t seed, bool photo)
+      : g_(g), seed_(seed), photo_(photo), content_(g.Width + 64, g.Height + 64, seed) {
+    tint_ = {0.4 + 0.6 * (Hash(seed, 1, 2) % 100) / 100.0,
+             0.4 + 0.6 * (Hash(seed, 2, 2) % 100) / 100.0,
+             0.4 + 0.6 * (Hash(seed, 3, 2) % 100) / 100.0};
+    offset_ = Hash(seed, 4, 2) % 64;
+  }
+
+  std::uint32_t PaletteEntries() const { return std::min(256u, 1u << g_.BitDepth); }
+
+  std::vector<std::uint8_t> PaletteChunk() const {
+    std::vector<std::uint8_t> plte;
+    std::uint32_t n = PaletteEntries();
+    for (std::uint32_t i = 0; i < n; ++i)
+      for (double t : tint_)
+        plte.push_back(static_cast<std::uint8_t>(255 * t * i / std::max(1u, n - 1)));
+    return plte;
+  }
+
+  void Pixel(std::uint32_t x, std::uint32_t y, std::uint8_t* out) const {
+    std::array<double, 4> rgba = Colour(x, y);
+    double luma = 0.299 * rgba[0] + 0.587 * rgba[1] + 0.114 * rgba[2];
+    std::array<double, 4> samples{};
+    switch (g_.ColorType) {
+      case 0:
+        samples = {luma};
+        break;
+      case 2:
+        samples = {rgba[0], rgba[1], rgba[2]};
+        break;
+      case 3:
+        samples = {luma};
+        break;
+      case 4:
+        samples = {luma, rgba[3]};
+        break;
+      default:
+        samples = rgba;
+        break;
+    }
+    double top = g_.ColorType == 3 ? PaletteEntries() - 1 : (1u << g_.BitDepth) - 1;
+    for (std::size_t c = 0; c < g_.Channels(); ++c) {
+      auto v = static_cast<std::uint32_t>(std::lround(std::clamp(samples[c], 0.0, 1.0) * top));
+      if (g_.BitDepth == 16) {
+        out[2 * c] = static_cast<std::uint8_t>(v >> 8);
+        out[2 * c + 1] = static_cast<std::uint8_t>(v);
+      } else {
+        out[c] = static_cast<std::uint8_t>(v);
+      }
+    }
+  }
+
+ private:
+  std::array<double, 4> Colour(std::uint32_t x, std::uint32_t y) const {
+    if (photo_) {
+      std::uint8_t rgb[3];
+      content_.Pixel(x + offset_, y + offset_, rgb);
+      return {rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0, 1.0};
+    }
+    double cx = g_.Width / 2.0, cy = g_.Height / 2.0, radius = std::min(cx, cy) * 0.85;
+    double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+    double d = std::sqrt(dx * dx + dy * dy) / radius;
+    if (d > 1) {
+      bool clear = seed_ % 2 == 0;
+      return {0.9, 0.9, 0.9, clear ? 0.0 : 1.0};
+    }
+    if (d > 0.85) return {0.1, 0.1, 0.1, 1.0};  // the rim
+    double shade = 1 - 0.5 * d - 0.25 * (dx + dy) / radius;
+    return {tint_[0] * shade, tint_[1] * shade, tint_[2] * shade, 1.0};
+  }
+
+  Geometry g_;
+  std::uint32_t seed_;
+  bool photo_;
+  Photo content_;
+  std::array<double, 3> tint_{};
+  std::uint32_t offset_ = 0;
+};
+
 // --- The files -----------------------------------------------------------
 
 struct Made {
@@ -344,32 +562,88 @@ struct Made {
   std::uint64_t RawBytes;
 };
 
+// Content::Pixel writes one pixel: its bytes for whole-byte pixels
+// (16-bit samples big-endian), the one sample value for sub-byte ones.
 template <typename Content>
 Made WriteImage(const std::string& path, const Geometry& g, const Content& content, int level,
-                std::size_t idatSize) {
-  PngWriter writer(path, g, level, idatSize);
-  const std::size_t bpp = g.Channels();
+                std::size_t idatSize, const std::vector<ExtraChunk>& extra = {}) {
+  PngWriter writer(path, g, level, idatSize, extra);
+  const std::size_t step = g.FilterStep();
+  const std::uint32_t bits = g.BitsPerPixel();
   Filterer filterer;
   Bytes cur, prev, filtered;
   const int passes = g.Interlaced ? 7 : 1;
   for (int p = 0; p < passes; ++p) {
     PassShape shape = g.Interlaced ? Adam7[static_cast<std::size_t>(p)] : PassShape{0, 0, 1, 1};
-    auto columns = static_cast<std::uint32_t>(PassCount(g.Width, shape.StartColumn, shape.ColumnStep));
+    auto columns =
+        static_cast<std::uint32_t>(PassCount(g.Width, shape.StartColumn, shape.ColumnStep));
     auto rows = static_cast<std::uint32_t>(PassCount(g.Height, shape.StartRow, shape.RowStep));
     if (columns == 0 || rows == 0) continue;  // an empty pass has no scanlines
-    cur.assign(columns * bpp, 0);
-    prev.assign(columns * bpp, 0);
+    const std::size_t rowBytes = (std::size_t{columns} * bits + 7) / 8;
+    cur.assign(rowBytes, 0);
+    prev.assign(rowBytes, 0);
     for (std::uint32_t r = 0; r < rows; ++r) {
       std::uint32_t y = shape.StartRow + r * shape.RowStep;
-      for (std::uint32_t i = 0; i < columns; ++i)
-        content.Pixel(shape.StartColumn + i * shape.ColumnStep, y, &cur[i * bpp]);
-      filterer.Filter(cur, prev, bpp, filtered);
+      if (bits >= 8) {
+        for (std::uint32_t i = 0; i < columns; ++i)
+          content.Pixel(shape.StartColumn + i * shape.ColumnStep, y, &cur[i * step]);
+      } else {
+        // Sub-byte pixels packed from the most significant bit down.
+        std::fill(cur.begin(), cur.end(), std::uint8_t{0});
+        for (std::uint32_t i = 0; i < columns; ++i) {
+          // Room for the widest pixel: the content is a template argument.
+          std::uint8_t value[8] = {};
+          content.Pixel(shape.StartColumn + i * shape.ColumnStep, y, value);
+          std::size_t bit = std::size_t{i} * bits;
+          cur[bit / 8] |= static_cast<std::uint8_t>(value[0] << (8 - bits - bit % 8));
+        }
+      }
+      if (g.Filtered()) {
+        filterer.Filter(cur, prev, step, filtered);
+      } else {
+        filtered.assign(1, 0);
+        filtered.insert(filtered.end(), cur.begin(), cur.end());
+      }
       writer.Row(filtered.data(), filtered.size());
       prev.swap(cur);
     }
   }
   std::uint64_t raw = writer.RawBytes();
   return {writer.Finish(), raw};
+}
+
+// The 100 small files: the colour types with all their bit depths, in turn,
+// every fifth interlaced, sizes 8 to 71 pixels a side, photo-like content in
+// a third of the whole-byte ones; palette files with a tRNS chunk every
+// other time.
+void WriteSmallFiles(const std::string& dir) {
+  struct Kind {
+    std::uint8_t ColorType, BitDepth;
+  };
+  static constexpr Kind Kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                                   {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  std::uint64_t smallest = ~std::uint64_t{0}, largest = 0, total = 0;
+  for (std::uint32_t n = 0; n < 100; ++n) {
+    const Kind& kind = Kinds[n % std::size(Kinds)];
+    Geometry g{8 + Hash(n, 1, 7) % 64, 8 + Hash(n, 2, 7) % 64, kind.ColorType, n % 5 == 4,
+               kind.BitDepth};
+    bool photo = g.BitDepth >= 8 && g.ColorType != 3 && n % 3 == 0;
+    SmallImage content(g, n, photo);
+    std::vector<ExtraChunk> extra;
+    if (g.ColorType == 3) {
+      extra.push_back({"PLTE", content.PaletteChunk()});
+      if (n % 2 == 0) extra.push_back({"tRNS", {0, 128}});
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/small/%03u.png", n);
+    Made m = WriteImage(dir + name, g, content, n % 2 == 0 ? 9 : 6, 0, extra);
+    smallest = std::min(smallest, m.FileBytes);
+    largest = std::max(largest, m.FileBytes);
+    total += m.FileBytes;
+  }
+  std::printf("small/      100 files of %llu to %llu bytes, %llu in all\n",
+              static_cast<unsigned long long>(smallest), static_cast<unsigned long long>(largest),
+              static_cast<unsigned long long>(total));
 }
 
 }  // namespace
@@ -413,5 +687,22 @@ int main(int argc, char** argv) {
     report("split.png", WriteImage(dir + "/split.png", g, Photo(g.Width, g.Height, 3), 6, 8192),
            start);
   }
+  start = std::chrono::steady_clock::now();
+  {
+    Geometry g{2400, 1600, 6, false, 16};
+    report("deep.png", WriteImage(dir + "/deep.png", g, DeepPhoto(g.Width, g.Height, 4), 6, 0),
+           start);
+  }
+  start = std::chrono::steady_clock::now();
+  {
+    Geometry g{4000, 3000, 3, false};
+    report("palette.png",
+           WriteImage(dir + "/palette.png", g, DitheredPhoto(g.Width, g.Height, 5), 9, 0,
+                      {{"PLTE", DitheredPhoto::PaletteChunk()}}),
+           start);
+  }
+  std::string small = dir + "/small";
+  if (::mkdir(small.c_str(), 0777) != 0 && errno != EEXIST) Die("cannot create " + small);
+  WriteSmallFiles(dir);
   return 0;
 }

@@ -219,3 +219,160 @@ TEST(TerminalRunner, StandardInputIsNotTheKeyboard) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal's output processing turns each line end into "\r\n".
+std::string OnTerminal(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+std::string WarningAndPrompt(std::string_view message) {
+  return OnTerminal("!!! " + std::string(message) + "\n" + std::string(Prompt));
+}
+
+// ---- The prompt on the terminal when the report goes elsewhere ----
+
+TEST(TerminalCopy, RedirectedReportStaysAsItWasAndTheTerminalAsks) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> answers;
+    std::string report;    // after FirstPart
+    std::string terminal;  // all the terminal shows
+  };
+  for (const Case& c : std::vector<Case>{
+           {"yes then no", {"y", "n"},
+            WarnYes("First chunk is not IHDR.") + AfterFirstChunk() + WarnNo("Chunk CRC fails."),
+            OnTerminal(WarnYes("First chunk is not IHDR.") + WarnNo("Chunk CRC fails."))},
+           // The second warning does not ask, so the terminal has no copy.
+           {"always", {"a"},
+            WarnYes("First chunk is not IHDR.") + AfterFirstChunk() +
+                WarnQuiet("Chunk CRC fails.") + Fatal("Premature end of file."),
+            OnTerminal(WarnYes("First chunk is not IHDR."))},
+           {"escape", {"\x1b"}, WarnNo("First chunk is not IHDR."),
+            OnTerminal(WarnNo("First chunk is not IHDR."))},
+       }) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    TerminalResult run = RunTwoWarnings(dir, c.answers);
+    EXPECT_EQ(run.Output, FirstPart(dir) + c.report);
+    EXPECT_EQ(run.TerminalOutput, c.terminal);
+    EXPECT_EQ(run.ExitCode, 20);
+  }
+}
+
+TEST(TerminalCopy, ReportOnTheTerminalIsShownOnce) {
+  TempDir dir;
+  TerminalOptions options;
+  options.Parameters = {dir.Write("two.png", TwoWarningFile())};
+  options.Answers = {"y", "n"};
+  options.OutputToTerminal = true;
+  TerminalResult run = RunAtTerminal(options);
+  EXPECT_EQ(run.Output, "");
+  EXPECT_EQ(run.TerminalOutput,
+            OnTerminal(FirstPart(dir) + WarnYes("First chunk is not IHDR.") + AfterFirstChunk() +
+                       WarnNo("Chunk CRC fails.")));
+  EXPECT_EQ(run.ExitCode, 20);
+}
+
+// Continued after Ctrl-Z, the prompt is shown again where the shell's job
+// line stands; the report itself is not touched.
+TEST(TerminalCopy, ShownAgainAfterASuspension) {
+  TempDir dir;
+  TerminalOptions options;
+  options.Parameters = {dir.Write("two.png", TwoWarningFile())};
+  options.Answers = {"\x1ay", "y"};
+  options.ContinueWhenStopped = true;
+  TerminalResult run = RunAtTerminal(options);
+  EXPECT_EQ(run.Stops, 1);
+  EXPECT_EQ(run.TerminalOutput, WarningAndPrompt("First chunk is not IHDR.") +
+                                    WarningAndPrompt("First chunk is not IHDR.") +
+                                    std::string(Blank) + OnTerminal(WarnYes("Chunk CRC fails.")));
+  EXPECT_EQ(run.Output, FirstPart(dir) + WarnYes("First chunk is not IHDR.") + AfterFirstChunk() +
+                            WarnYes("Chunk CRC fails.") + Fatal("Premature end of file."));
+
+  // With the report on the terminal, the prompt shown again is a prompt
+  // the runner sees, and answers.
+  options.OutputToTerminal = true;
+  options.Answers = {"\x1a", "y", "y"};
+  TerminalResult atTerminal = RunAtTerminal(options);
+  EXPECT_EQ(atTerminal.Stops, 1);
+  EXPECT_EQ(atTerminal.TerminalOutput,
+            OnTerminal(FirstPart(dir)) + WarningAndPrompt("First chunk is not IHDR.") +
+                WarningAndPrompt("First chunk is not IHDR.") + std::string(Blank) +
+                OnTerminal(AfterFirstChunk() + WarnYes("Chunk CRC fails.") +
+                           Fatal("Premature end of file.")));
+  EXPECT_EQ(atTerminal.ExitCode, 20);
+}
+
+// A signal that ends the run at the prompt leaves the terminal on a fresh
+// line for the shell.
+TEST(TerminalCopy, SignalAtThePromptEndsTheTerminalLine) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signalNumber);
+    TempDir dir;
+    TerminalOptions options;
+    options.Parameters = {dir.Write("two.png", TwoWarningFile())};
+    options.Answers = {"y"};
+    options.SignalAtEnd = signalNumber;
+    TerminalResult run = RunAtTerminal(options);
+    EXPECT_EQ(run.Signal, signalNumber);
+    EXPECT_EQ(run.TerminalOutput, OnTerminal(WarnYes("First chunk is not IHDR.")) +
+                                      WarningAndPrompt("Chunk CRC fails.") + "\r\n");
+  }
+}
+
+// ---- Keys typed ahead ----
+
+// One warning, then a normal end.
+Bytes OneWarningImage() {
+  return PngBuilder()
+      .Ihdr(1, 1, 8, 0)
+      .Idats(ZlibCompress(MakeScanlines(2, 1)))
+      .ChunkBadCrc("tEXt")
+      .Iend();
+}
+
+TEST(TypeAhead, KeysNotReadAreDiscardedAtTheEndOfARunThatReadOne) {
+  struct Case {
+    const char* label;
+    std::string answer;
+    int exitCode;
+  };
+  // "yes" answers with its "y"; the rest must not reach the shell.
+  for (const Case& c : {Case{"yes and Enter", "yes\r", 0}, Case{"no and a word", "nope ls\r", 20},
+                        Case{"always", "always\r", 0}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    TerminalOptions options;
+    options.Parameters = {dir.Write("one.png", OneWarningImage())};
+    options.Answers = {c.answer};
+    TerminalResult run = RunAtTerminal(options);
+    EXPECT_EQ(run.ExitCode, c.exitCode);
+    EXPECT_EQ(run.Prompts, 1);
+    EXPECT_EQ(run.UnreadInput, 0);
+    ASSERT_TRUE(run.HaveModes);
+    EXPECT_TRUE(SameTerminalMode(run.ModeBefore, run.ModeAfter));
+  }
+}
+
+TEST(TypeAhead, LeftAloneByARunThatReadNoKey) {
+  TempDir dir;
+  TerminalOptions options;
+  options.Parameters = {dir.Write("good.png", PngBuilder()
+                                                  .Ihdr(1, 1, 8, 0)
+                                                  .Idats(ZlibCompress(MakeScanlines(2, 1)))
+                                                  .Iend())};
+  options.TypedBeforeStart = "ls\n";
+  TerminalResult run = RunAtTerminal(options);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Prompts, 0);
+  EXPECT_EQ(run.UnreadInput, 3);
+}
+
+}  // namespace

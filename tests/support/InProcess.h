@@ -35,7 +35,13 @@ public:
   int FailAllocation = 0;
   int Allocations = 0;
 
+  // What the prompt hooks were given, in order: each prompt's text and its
+  // closing, as a platform copies them to the terminal.
+  std::string PromptHooks;
+
   void Write(std::string_view text) override { Output.append(text); }
+  void PromptBegins(std::string_view shown) override { PromptHooks.append(shown); }
+  void PromptEnds(std::string_view closing) override { PromptHooks.append(closing); }
   Platform::KeyPress ReadKey() override;
   bool Open(const std::string& name) override;
   bool IsOpen() override { return Opened; }

@@ -61,17 +61,22 @@ struct ChildPlan {
   const char* workingDirectory = nullptr;
   std::uint64_t memoryLimit = 0;
   int devNull = -1;
-  int outWrite = -1;
+  int outWrite = -1;  // -1: standard output closed
   int errWrite = -1;
+  bool outToTerminal = false;
+  bool ignoreSigpipe = false;
   // Descriptors the session leader must not keep: the master above all, or
   // closing it in the runner would not hang up the terminal.
   std::vector<int> leaderCloses;
 };
 
-[[noreturn]] void ExecProgram(const ChildPlan& plan) {
+[[noreturn]] void ExecProgram(const ChildPlan& plan, int terminal) {
   ::dup2(plan.devNull, STDIN_FILENO);
-  ::dup2(plan.outWrite, STDOUT_FILENO);
+  if (plan.outToTerminal) ::dup2(terminal, STDOUT_FILENO);
+  else if (plan.outWrite >= 0) ::dup2(plan.outWrite, STDOUT_FILENO);
+  else ::close(STDOUT_FILENO);
   ::dup2(plan.errWrite, STDERR_FILENO);
+  if (plan.ignoreSigpipe) ::signal(SIGPIPE, SIG_IGN);
   if (plan.workingDirectory != nullptr && ::chdir(plan.workingDirectory) != 0) ::_exit(126);
   if (plan.memoryLimit != 0) {
     struct rlimit limit {};
@@ -112,7 +117,7 @@ void IgnoreSignal(int) {}
     ::setpgid(0, 0);
     ::tcsetpgrp(slave, ::getpid());
     ::signal(SIGTTOU, SIG_DFL);
-    ExecProgram(plan);
+    ExecProgram(plan, slave);
   }
   if (program < 0) ::_exit(124);
   for (std::size_t i = 1; i < plan.leaderCloses.size(); ++i) ::close(plan.leaderCloses[i]);
@@ -124,7 +129,12 @@ void IgnoreSignal(int) {}
   while (::waitpid(program, &status, 0) < 0) {
     if (errno != EINTR) ::_exit(123);
   }
+  // What is left for the shell to read: in canonical mode whole lines only,
+  // and the switch back to canonical mode makes pending bytes one line.
+  int unread = -1;
+  if (::ioctl(slave, FIONREAD, &unread) != 0) unread = -1;
   WriteFully(reportWrite, &status, sizeof status);
+  WriteFully(reportWrite, &unread, sizeof unread);
   ::_exit(0);
 }
 
@@ -180,6 +190,15 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
   MakePipe(reportPipe);
   plan.outWrite = outPipe[1];
   plan.errWrite = errPipe[1];
+  plan.outToTerminal = options.OutputToTerminal;
+  plan.ignoreSigpipe = options.IgnoreSigpipe;
+  int outFile = -1;
+  if (!options.OutputFile.empty()) {
+    outFile = ::open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (outFile < 0) ADD_FAILURE() << "cannot open " << options.OutputFile;
+    plan.outWrite = outFile;
+  }
+  if (options.OutputClosed) plan.outWrite = -1;
 
   int master = -1;
   std::string slaveName;
@@ -192,20 +211,22 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
     }
     slaveName = ::ptsname(master);
     haveModeBefore = ::tcgetattr(master, &result.ModeBefore) == 0;
+    WriteFully(master, options.TypedBeforeStart.data(), options.TypedBeforeStart.size());
   }
 
-  plan.leaderCloses = {master, plan.devNull, plan.outWrite, plan.errWrite, outPipe[0], errPipe[0],
-                       reportPipe[0]};
+  plan.leaderCloses = {master,     plan.devNull, outPipe[1],    plan.errWrite,
+                       outPipe[0], errPipe[0],   reportPipe[0], outFile};
   pid_t child = ::fork();
   if (child == 0) {
     if (options.NoTerminal) {
       ::setsid();
-      ExecProgram(plan);
+      ExecProgram(plan, -1);
     }
     RunSessionLeader(plan, slaveName.c_str(), reportPipe[1]);
   }
   ::close(plan.devNull);
   ::close(outPipe[1]);
+  if (outFile >= 0) ::close(outFile);
   ::close(errPipe[1]);
   ::close(reportPipe[1]);
 
@@ -280,7 +301,19 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
       ssize_t got = ::read(entry.fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (entry.fd == master) {
-        if (got <= 0) closeMaster();
+        if (got <= 0) {
+          closeMaster();
+        } else {
+          result.TerminalOutput.append(buffer, static_cast<std::size_t>(got));
+          if (options.OutputToTerminal) {
+            int prompts = CountPrompts(result.TerminalOutput);
+            if (prompts > result.Prompts) {
+              result.Prompts = prompts;
+              promptPending = true;
+              promptSeenAt = Clock::now();
+            }
+          }
+        }
         continue;
       }
       bool ended = got <= 0;
@@ -292,6 +325,11 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
           result.Prompts = prompts;
           promptPending = true;
           promptSeenAt = Clock::now();
+          if (options.CloseOutputAtFirstPrompt && prompts == 1) {
+            ::close(outPipe[0]);
+            outPipe[0] = -1;
+            outOpen = false;
+          }
         }
       } else if (entry.fd == errPipe[0]) {
         if (ended) errOpen = false;
@@ -304,8 +342,9 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
           std::memcpy(&pidValue, report.data(), sizeof pidValue);
           programPid = pidValue;
         }
-        if (!statusKnown && report.size() >= 2 * sizeof(int)) {
+        if (!statusKnown && report.size() >= 3 * sizeof(int)) {
           std::memcpy(&status, report.data() + sizeof(int), sizeof status);
+          std::memcpy(&result.UnreadInput, report.data() + 2 * sizeof(int), sizeof(int));
           statusKnown = true;
           // The program has ended: its last word on the terminal mode.
           if (master >= 0) haveModeAfter = ::tcgetattr(master, &result.ModeAfter) == 0;
@@ -339,8 +378,17 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
     while (::waitpid(child, &leaderStatus, 0) < 0 && errno == EINTR) {
     }
   }
+  // The terminal's last output, written before the program ended.
+  while (master >= 0) {
+    pollfd entry{master, POLLIN, 0};
+    char buffer[4096];
+    if (::poll(&entry, 1, 0) <= 0 || (entry.revents & POLLIN) == 0) break;
+    ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.TerminalOutput.append(buffer, static_cast<std::size_t>(got));
+  }
   closeMaster();
-  ::close(outPipe[0]);
+  if (outPipe[0] >= 0) ::close(outPipe[0]);
   ::close(errPipe[0]);
   ::close(reportPipe[0]);
   return result;

@@ -1,7 +1,9 @@
 // Runs the built checker as a person at a terminal would: in a session of
 // its own whose controlling terminal is a pseudo-terminal, with standard
-// input from /dev/null, the report captured byte for byte from a pipe and
-// each continue prompt answered from a script typed at the terminal.
+// input from /dev/null, the report captured byte for byte from a pipe (or
+// sent to the terminal, a file or nowhere) and each continue prompt answered
+// from a script typed at the terminal. What the program writes to the
+// terminal is captured too.
 #ifndef VARNLEX_TESTS_SUPPORT_TERMINALRUNNER_H
 #define VARNLEX_TESTS_SUPPORT_TERMINALRUNNER_H
 
@@ -28,6 +30,19 @@ struct TerminalOptions {
   bool ContinueWhenStopped = false;
   // No controlling terminal at all: a new session that never opens a tty.
   bool NoTerminal = false;
+  // Typed at the terminal before the program starts (type-ahead).
+  std::string TypedBeforeStart;
+  // Where standard output goes instead of the pipe: the terminal itself
+  // (prompts are then counted in TerminalOutput), a file opened for writing
+  // (such as /dev/full), or nowhere (the descriptor closed).
+  bool OutputToTerminal = false;
+  std::string OutputFile;
+  bool OutputClosed = false;
+  // The reading end of the output pipe is closed once the first prompt has
+  // been seen, before it is answered: the next write meets a closed pipe.
+  bool CloseOutputAtFirstPrompt = false;
+  // The program starts with SIGPIPE ignored.
+  bool IgnoreSigpipe = false;
   std::string WorkingDirectory;  // empty: the test's own
   std::string Program;           // empty: the built checker
   std::string ProgramArgument0;  // empty: Program
@@ -39,6 +54,12 @@ struct TerminalOptions {
 
 struct TerminalResult {
   std::string Output;  // standard output, every byte
+  // Everything the program wrote to the terminal, as the terminal's output
+  // processing passed it on (a line end arrives as "\r\n").
+  std::string TerminalOutput;
+  // Bytes typed and still unread in the terminal's input queue once the
+  // program has ended (-1 when unknown).
+  int UnreadInput = -1;
   std::string Errors;  // standard error
   int ExitCode = -1;   // -1 unless the program exited
   int Signal = 0;      // the signal that ended the program, or 0
