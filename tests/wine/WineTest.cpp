@@ -8,6 +8,7 @@
 // output redirected: the bytes as written).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,26 +47,41 @@ const testing::Environment* const wineEnvironment =
 
 struct RunSpec {
   std::vector<std::string> Parameters;
-  std::vector<std::string> Answers;
-  std::string WorkingDirectory;
+  std::vector<std::string> Answers = {};
+  std::string WorkingDirectory = {};
   bool NoTerminal = false;
+  // Where the report goes instead of the pipe (see TerminalOptions).
+  bool OutputToTerminal = false;
+  std::string OutputFile = {};
+  bool OutputClosed = false;
+  bool CloseOutputAtFirstPrompt = false;
+  // Wine draws its console on the terminal only when the program's standard
+  // output or standard error is that terminal: with the report redirected,
+  // standard error goes to the terminal so that the console can be seen.
+  bool ErrorsToTerminal = false;
 };
+
+void SetOutput(const RunSpec& run, TerminalOptions& options) {
+  options.OutputToTerminal = run.OutputToTerminal;
+  options.OutputFile = run.OutputFile;
+  options.OutputClosed = run.OutputClosed;
+  options.CloseOutputAtFirstPrompt = run.CloseOutputAtFirstPrompt;
+}
 
 TerminalResult RunWindows(const RunSpec& run) {
   TerminalOptions options;
   options.Program = "/bin/sh";
   options.ProgramArgument0 = "sh";
-  if (run.NoTerminal) {
-    options.Parameters = {"-c", "exec \"$0\" \"$@\"", VARNLEX_WINE64, VARNLEX_WINDOWS_BINARY};
-  } else {
-    options.Parameters = {"-c", "exec \"$0\" \"$@\" </dev/tty", VARNLEX_WINE64,
-                          VARNLEX_WINDOWS_BINARY};
-  }
+  std::string command = "exec \"$0\" \"$@\"";
+  if (!run.NoTerminal) command += " </dev/tty";
+  if (run.ErrorsToTerminal) command += " 2>/dev/tty";
+  options.Parameters = {"-c", command, VARNLEX_WINE64, VARNLEX_WINDOWS_BINARY};
   options.Parameters.insert(options.Parameters.end(), run.Parameters.begin(),
                             run.Parameters.end());
   options.Answers = run.Answers;
   options.WorkingDirectory = run.WorkingDirectory;
   options.NoTerminal = run.NoTerminal;
+  SetOutput(run, options);
   options.TimeLimitMillis = WineTimeLimitMillis;
   return RunAtTerminal(options);
 }
@@ -77,6 +93,7 @@ TerminalResult RunLinux(const RunSpec& run) {
   options.Answers = run.Answers;
   options.WorkingDirectory = run.WorkingDirectory;
   options.NoTerminal = run.NoTerminal;
+  SetOutput(run, options);
   return RunAtTerminal(options);
 }
 
@@ -106,6 +123,52 @@ std::string FirstLine(const std::string& report) { return report.substr(0, repor
 std::string AfterFirstLine(const std::string& report) {
   std::size_t end = report.find('\n');
   return end == std::string::npos ? std::string() : report.substr(end + 1);
+}
+
+// What Wine's console shows on the terminal, as text: its escape sequences
+// (cursor hidden and shown, line erased) and carriage returns taken out, a
+// move of the cursor to the right as that many blanks, the blanks before a
+// line end dropped.
+std::string ShownOnTerminal(const std::string& terminal) {
+  std::string text;
+  for (std::size_t i = 0; i < terminal.size(); ++i) {
+    char c = terminal[i];
+    if (c == '\x1b' && i + 1 < terminal.size() && terminal[i + 1] == '[') {
+      std::size_t start = i + 2;
+      i = start;
+      while (i < terminal.size() && !(terminal[i] >= 0x40 && terminal[i] <= 0x7E)) ++i;
+      // The cursor moved forward over blanks it would have written.
+      if (i < terminal.size() && terminal[i] == 'C')
+        text.append(static_cast<std::size_t>(std::max(1, std::atoi(terminal.c_str() + start))), ' ');
+      continue;
+    }
+    if (c == '\r') continue;
+    if (c == '\n')
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+    text += c;
+  }
+  return text;
+}
+
+// Each line of expected (blanks at its end dropped, empty ones skipped)
+// is found in shown, in that order.
+void ExpectLinesInOrder(const std::string& shown, const std::string& expected) {
+  std::size_t at = 0;
+  std::size_t start = 0;
+  while (start < expected.size()) {
+    std::size_t end = expected.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = expected.size();
+    std::string line = expected.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.empty()) continue;
+    std::size_t found = shown.find(line, at);
+    if (found == std::string::npos) {
+      ADD_FAILURE() << "not shown (in this order): \"" << line << "\"\nshown:\n" << shown;
+      return;
+    }
+    at = found + line.size();
+  }
 }
 
 // Runs both programs; the reports must agree after the name line, which the
@@ -141,7 +204,7 @@ Bytes DamagedFile() {
 TEST(Wine, UsageTextForNoneOrTwoParameters) {
   for (const std::vector<std::string>& parameters :
        {std::vector<std::string>{}, std::vector<std::string>{"a.png", "b.png"}}) {
-    RunSpec run{parameters, {}, {}, false};
+    RunSpec run{parameters};
     TerminalResult linux = RunLinux(run);
     TerminalResult windows = RunWindows(run);
     EXPECT_EQ(WithoutCarriageReturns(windows.Output), linux.Output);
@@ -153,9 +216,9 @@ TEST(Wine, UsageTextForNoneOrTwoParameters) {
 TEST(Wine, GoodFileAndTheExampleReportAsOnLinux) {
   TempDir dir;
   dir.Write("good.png", GoodFile());
-  ExpectSameReport({{"good.png"}, {}, dir.Path(), false}, WineName(dir / "good.png"));
+  ExpectSameReport({{"good.png"}, {}, dir.Path()}, WineName(dir / "good.png"));
   std::string sample = std::string(VARNLEX_SOURCE_DIR) + "/examples/sample.png";
-  ExpectSameReport({{sample}, {}, {}, false}, WineName(sample));
+  ExpectSameReport({{sample}}, WineName(sample));
 }
 
 TEST(Wine, NotFoundForMissingFilesDirectoriesAndDevices) {
@@ -183,7 +246,7 @@ TEST(Wine, NotFoundForMissingFilesDirectoriesAndDevices) {
            {"linked.png", WineName(dir / "linked.png")},
        }) {
     SCOPED_TRACE(c.parameter);
-    TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path(), false});
+    TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path()});
     EXPECT_EQ(windows.Output, "Input file: " + c.shown + "\r\n*** Input file not found.\r\n");
     EXPECT_EQ(windows.ExitCode, 20);
   }
@@ -206,7 +269,7 @@ TEST(Wine, DamagedFileAnsweredWithEachKey) {
            {"cursor keys, letters, digits ignored", {"\x1b[Ax5 \x1b[Dy", "\x1b[Bq\x1bOPa"}},
        }) {
     SCOPED_TRACE(c.name);
-    ExpectSameReport({{"damaged.png"}, c.answers, dir.Path(), false}, shown);
+    ExpectSameReport({{"damaged.png"}, c.answers, dir.Path()}, shown);
   }
 }
 
@@ -240,12 +303,77 @@ TEST(Wine, UnicodeNamesAndDotDotSteps) {
     SCOPED_TRACE(c.parameter);
     // The Linux program gets the name of the file itself: its case rules
     // and separator differ.
-    TerminalResult linux = RunLinux({{name + ".png"}, {}, dir.Path(), false});
-    TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path(), false});
+    TerminalResult linux = RunLinux({{name + ".png"}, {}, dir.Path()});
+    TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path()});
     std::string report = WithoutCarriageReturns(windows.Output);
     EXPECT_EQ(FirstLine(report), "Input file: " + c.shown + "\n");
     EXPECT_EQ(AfterFirstLine(report), AfterFirstLine(linux.Output));
     EXPECT_EQ(windows.ExitCode, 0);
+  }
+}
+
+TEST(Wine, PromptCopiedToTheConsoleWhenTheReportIsRedirected) {
+  TempDir dir;
+  dir.Write("damaged.png", DamagedFile());
+  RunSpec run{{"damaged.png"}, {"y", "n"}, dir.Path()};
+  run.ErrorsToTerminal = true;
+  TerminalResult linux = RunLinux(run);
+  TerminalResult windows = RunWindows(run);
+  EXPECT_EQ(AfterFirstLine(WithoutCarriageReturns(windows.Output)), AfterFirstLine(linux.Output));
+  EXPECT_EQ(windows.ExitCode, 20);
+  // The Linux program's copy on its terminal: both warnings, their
+  // prompts, "*** Halted." after the second.
+  EXPECT_NE(linux.TerminalOutput.find("*** Halted."), std::string::npos);
+  ExpectLinesInOrder(ShownOnTerminal(windows.TerminalOutput), linux.TerminalOutput);
+  // Wine's console puts the terminal's mode back when the program ends.
+  ASSERT_TRUE(windows.HaveModes);
+  EXPECT_TRUE(SameTerminalMode(windows.ModeBefore, windows.ModeAfter));
+}
+
+TEST(Wine, ReportOnTheConsoleWithNamesInAnyScript) {
+  // Standard output is the console: the report goes through WriteConsoleW,
+  // converted from UTF-8, and Wine's console writes it to the terminal.
+  TempDir dir;
+  const std::string name = "Bild \xC3\xA4\xC3\xB6\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC.png";
+  dir.Write(name, GoodFile());
+  RunSpec run{{name}, {}, dir.Path()};
+  TerminalResult linux = RunLinux(run);
+  run.OutputToTerminal = true;
+  TerminalResult windows = RunWindows(run);
+  EXPECT_EQ(windows.ExitCode, 0);
+  ExpectLinesInOrder(ShownOnTerminal(windows.TerminalOutput),
+                     "Input file: " + WineName(dir / name) + "\n" + AfterFirstLine(linux.Output));
+}
+
+TEST(Wine, FailedWriteOfTheReportEndsWithExitCode20) {
+  const std::string failure = "varnlex: cannot write the report: ";
+  TempDir dir;
+  dir.Write("good.png", GoodFile());
+  dir.Write("damaged.png", DamagedFile());
+  struct Case {
+    std::string label;
+    std::string file;  // damaged: the first write is the prompt's flush
+    std::string outputFile;
+    bool closed;
+    bool pipeClosedAtPrompt;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"full disk", "good.png", "/dev/full", false, false},
+           {"full disk at a prompt", "damaged.png", "/dev/full", false, false},
+           {"closed", "good.png", "", true, false},
+           {"pipe closed at a prompt", "damaged.png", "", false, true},
+       }) {
+    SCOPED_TRACE(c.label);
+    RunSpec run{{c.file}, {"y", "y", "y"}, dir.Path()};
+    run.OutputFile = c.outputFile;
+    run.OutputClosed = c.closed;
+    run.CloseOutputAtFirstPrompt = c.pipeClosedAtPrompt;
+    TerminalResult windows = RunWindows(run);
+    EXPECT_EQ(windows.ExitCode, 20);
+    // One line with the system's reason (Wine's words for it).
+    EXPECT_EQ(windows.Errors.rfind(failure, 0), 0u) << windows.Errors;
+    EXPECT_GT(windows.Errors.size(), failure.size() + 2);
+    EXPECT_EQ(windows.Errors.find("\r\n"), windows.Errors.size() - 2) << windows.Errors;
   }
 }
 
