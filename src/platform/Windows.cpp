@@ -192,8 +192,10 @@ void WriteConsoleCopy(const char* text, std::size_t size) {
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or the closing of the
 // console ends the program: the console's mode is put back, and a prompt
 // that was waiting gets its line ended so that the next prompt of the shell
-// starts on a fresh line. FALSE lets the system's handler end the process.
-BOOL WINAPI OnConsoleControl(DWORD) {
+// starts on a fresh line. Ctrl-C and Ctrl-Break then end the process with
+// the code the system's own handler gives (Wine's gives 0, which a script
+// would take for a good file); for the others the system ends it.
+BOOL WINAPI OnConsoleControl(DWORD event) {
   if (::InterlockedExchange(&promptPending, 0) != 0) {
     HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -206,6 +208,7 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   }
   if (keyWasRead && consoleInput != INVALID_HANDLE_VALUE) ::FlushConsoleInputBuffer(consoleInput);
   RestoreConsoleInput();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ::ExitProcess(STATUS_CONTROL_C_EXIT);
   return FALSE;
 }
 

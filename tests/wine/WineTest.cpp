@@ -377,4 +377,21 @@ TEST(Wine, FailedWriteOfTheReportEndsWithExitCode20) {
   }
 }
 
+TEST(Wine, CtrlCAtThePromptEndsItsLine) {
+  // Ctrl-C typed at the prompt: the console's control handler ends the
+  // prompt's line on the console and the process with STATUS_CONTROL_C_EXIT
+  // (0xC000013A; Wine hands its low byte, 58, to Linux).
+  TempDir dir;
+  dir.Write("damaged.png", DamagedFile());
+  RunSpec run{{"damaged.png"}, {"\x03"}, dir.Path()};
+  run.ErrorsToTerminal = true;
+  TerminalResult windows = RunWindows(run);
+  EXPECT_EQ(windows.ExitCode, 0xC000013A & 0xFF);
+  const std::string prompt(Prompt);
+  EXPECT_TRUE(windows.Output.ends_with("!!! Chunk CRC fails.\r\n" + prompt)) << windows.Output;
+  std::string shown = ShownOnTerminal(windows.TerminalOutput);
+  EXPECT_TRUE(shown.ends_with("!!! Chunk CRC fails.\n" + prompt.substr(0, prompt.size() - 1) + "\n"))
+      << shown;
+}
+
 }  // namespace
