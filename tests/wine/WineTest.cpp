@@ -242,6 +242,8 @@ TEST(Wine, NotFoundForMissingFilesDirectoriesAndDevices) {
            {"NUL.png", "\\\\.\\NUL.PNG"},
            {"\\\\.\\NUL", "\\\\.\\NUL.PNG"},
            {"CON.png", "\\\\.\\CON.PNG"},
+           {"COM1", "\\\\.\\COM1.PNG"},
+           {"sub\\LPT1.png", "\\\\.\\LPT1.PNG"},
            {"zero.png", WineName(dir / "zero.png")},
            {"linked.png", WineName(dir / "linked.png")},
        }) {
