@@ -22,6 +22,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 namespace Platform {
