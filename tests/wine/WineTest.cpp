@@ -213,6 +213,23 @@ TEST(Wine, UsageTextForNoneOrTwoParameters) {
   }
 }
 
+TEST(Wine, UsageLineNamesTheProgramsOwnFile) {
+  // The name part of the program's file, its extension dropped, cut after
+  // 8 characters (not bytes), from the wide command line.
+  TempDir dir;
+  const std::string copy = dir / "Pr\xC3\xBC" "fprogramm.exe";
+  std::filesystem::copy_file(VARNLEX_WINDOWS_BINARY, copy);
+  TerminalOptions options;
+  options.Program = VARNLEX_WINE64;
+  options.Parameters = {copy};
+  options.TimeLimitMillis = WineTimeLimitMillis;
+  TerminalResult windows = RunAtTerminal(options);
+  EXPECT_NE(windows.Output.find("\r\nUsage:  Pr\xC3\xBC" "fprog <filename[.PNG]>\r\n"),
+            std::string::npos)
+      << windows.Output;
+  EXPECT_EQ(windows.ExitCode, 0);
+}
+
 TEST(Wine, GoodFileAndTheExampleReportAsOnLinux) {
   TempDir dir;
   dir.Write("good.png", GoodFile());
