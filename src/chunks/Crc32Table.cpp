@@ -1,7 +1,16 @@
-// CRC-32 sixteen bytes a step ("slicing by 16"). Table k gives the CRC
-// contribution of a byte followed by k zero bytes, so one step is sixteen
-// independent lookups instead of sixteen dependent table steps, with the
-// same result. Portable, and the path for short buffers everywhere.
+// CRC-32 by table lookups, portable, and the path for short buffers on
+// every processor.
+//
+// Long buffers go "braided": the data are taken as 4-byte words dealt out
+// in turn to BraidLanes lanes, each with a register of its own, so the
+// lanes' dependency chains run side by side instead of one chain setting
+// the speed. A lane's register after taking its word is what that word
+// contributes to the CRC, carried through the other lanes' words up to the
+// lane's next word, where it enters by XOR like the register of the plain
+// loop. BraidShifted gives that carried contribution of byte b at place k
+// of a word: b followed by 4 BraidLanes - 1 - k zero bytes. The last group
+// of words then goes through in order, each lane's register XORed into its
+// word, which joins the lanes into the one register.
 #include <array>
 #include <bit>
 #include <cstring>
@@ -10,23 +19,40 @@
 
 namespace {
 
-constexpr int CrcSlices = 16;
+constexpr std::size_t BraidLanes = 8;  // 6.8 GB/s here; 4 lanes: 6.3, 12: 7.1
+constexpr std::size_t BraidGroup = 4 * BraidLanes;  // bytes of one word per lane
 
-constexpr std::array<std::array<std::uint32_t, 256>, CrcSlices> MakeCrcTables() {
-  std::array<std::array<std::uint32_t, 256>, CrcSlices> tables{};
+using CrcTable = std::array<std::uint32_t, 256>;
+
+constexpr CrcTable MakeByteTable() {
+  CrcTable table{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? CrcPolynomial ^ (c >> 1) : c >> 1;
-    tables[0][n] = c;
+    table[n] = c;
   }
-  for (std::size_t t = 1; t < CrcSlices; ++t)
-    for (std::size_t n = 0; n < 256; ++n)
-      tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 255];
+  return table;
+}
+constexpr CrcTable ByteTable = MakeByteTable();
+static_assert(ByteTable[1] == 0x77073096u, "standard CRC-32 table");
+
+// Table i of the result, entry b: byte b followed by First + i zero bytes.
+template <std::size_t First, std::size_t Count>
+constexpr std::array<CrcTable, Count> MakeShiftedTables() {
+  std::array<CrcTable, Count> tables{};
+  for (std::size_t n = 0; n < 256; ++n) {
+    std::uint32_t c = ByteTable[n];
+    for (std::size_t s = 0; s < First + Count; ++s) {
+      if (s >= First) tables[s - First][n] = c;
+      c = (c >> 8) ^ ByteTable[c & 255];
+    }
+  }
   return tables;
 }
-
-constexpr auto CrcTables = MakeCrcTables();
-static_assert(CrcTables[0][1] == 0x77073096u, "standard CRC-32 table");
+// A word's four places, in order (slicing by 4) ...
+constexpr auto WordTables = MakeShiftedTables<0, 4>();
+// ... and carried on through the other lanes' words of the group.
+constexpr auto BraidShifted = MakeShiftedTables<BraidGroup - 4, 4>();
 
 std::uint32_t Load32(const std::uint8_t* bytes) {
   std::uint32_t word;
@@ -34,26 +60,39 @@ std::uint32_t Load32(const std::uint8_t* bytes) {
   return word;
 }
 
-// The contribution of the four bytes in word, the first of them followed
-// by top more bytes of the step.
-inline std::uint32_t Slice4(std::uint32_t word, std::size_t top) {
-  return CrcTables[top][word & 255] ^ CrcTables[top - 1][(word >> 8) & 255] ^
-         CrcTables[top - 2][(word >> 16) & 255] ^ CrcTables[top - 3][word >> 24];
+// The register after a word with the register already XORed in.
+inline std::uint32_t WordStep(std::uint32_t word) {
+  return (WordTables[3][word & 255] ^ WordTables[2][(word >> 8) & 255]) ^
+         (WordTables[1][(word >> 16) & 255] ^ WordTables[0][word >> 24]);
+}
+// A lane's word carried to the lane's next word.
+inline std::uint32_t BraidStep(std::uint32_t word) {
+  return (BraidShifted[3][word & 255] ^ BraidShifted[2][(word >> 8) & 255]) ^
+         (BraidShifted[1][(word >> 16) & 255] ^ BraidShifted[0][word >> 24]);
 }
 
 }  // namespace
 
 std::uint32_t Crc32Table(std::uint32_t crcRegister, const std::uint8_t* bytes, std::size_t count) {
   std::uint32_t c = crcRegister;
-  // The register lines up with the first four bytes of a step only on a
-  // little-endian machine.
+  // The register lines up with a 4-byte word only on a little-endian machine.
   static_assert(std::endian::native == std::endian::little);
-  while (count >= 16) {
-    c = Slice4(Load32(bytes) ^ c, 15) ^ Slice4(Load32(bytes + 4), 11) ^
-        Slice4(Load32(bytes + 8), 7) ^ Slice4(Load32(bytes + 12), 3);
-    bytes += 16;
-    count -= 16;
+  if (count >= 2 * BraidGroup) {
+    std::array<std::uint32_t, BraidLanes> lanes{};
+    lanes[0] = c;
+    // Every group but the last one braided.
+    std::size_t groups = count / BraidGroup - 1;
+    count -= groups * BraidGroup;
+    for (; groups > 0; --groups, bytes += BraidGroup)
+      for (std::size_t lane = 0; lane < BraidLanes; ++lane)
+        lanes[lane] = BraidStep(lanes[lane] ^ Load32(bytes + 4 * lane));
+    c = 0;
+    for (std::size_t lane = 0; lane < BraidLanes; ++lane)
+      c = WordStep(c ^ lanes[lane] ^ Load32(bytes + 4 * lane));
+    bytes += BraidGroup;
+    count -= BraidGroup;
   }
-  while (count-- > 0) c = (c >> 8) ^ CrcTables[0][(c ^ *bytes++) & 255];
+  for (; count >= 4; count -= 4, bytes += 4) c = WordStep(c ^ Load32(bytes));
+  while (count-- > 0) c = (c >> 8) ^ ByteTable[(c ^ *bytes++) & 255];
   return c;
 }
