@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
 #endif
 #if VARNLEX_X86_64
   if (Crc32PathAvailable(Crc32Path::Fold)) ways.push_back({"crc32/varnlex-fold", Crc32Fold});
+  if (Crc32PathAvailable(Crc32Path::FoldWide))
+    ways.push_back({"crc32/varnlex-foldwide", Crc32FoldWide});
   ways.push_back({"adler32/varnlex-sse2", Adler32Sse2});
   if (Adler32PathAvailable(Adler32Path::Ssse3)) ways.push_back({"adler32/varnlex-ssse3", Adler32Ssse3});
   if (Adler32PathAvailable(Adler32Path::Avx2)) ways.push_back({"adler32/varnlex-avx2", Adler32Avx2});

@@ -10,8 +10,13 @@ namespace {
 std::atomic<Crc32Path> ChosenPath{Crc32Path::Automatic};
 
 #if VARNLEX_X86_64
+constexpr unsigned FoldWideNeeds = CpuFeature::Pclmul | CpuFeature::Avx2 | CpuFeature::Vpclmul;
+
 Crc32Path Choose() {
-  const Crc32Path path = (CpuFeatures() & CpuFeature::Pclmul) ? Crc32Path::Fold : Crc32Path::Table;
+  const unsigned features = CpuFeatures();
+  Crc32Path path = Crc32Path::Table;
+  if ((features & FoldWideNeeds) == FoldWideNeeds) path = Crc32Path::FoldWide;
+  else if (features & CpuFeature::Pclmul) path = Crc32Path::Fold;
   ChosenPath.store(path, std::memory_order_relaxed);
   return path;
 }
@@ -27,6 +32,12 @@ bool Crc32PathAvailable(Crc32Path path) {
     case Crc32Path::Fold:
 #if VARNLEX_X86_64
       return (CpuFeatures() & CpuFeature::Pclmul) != 0;
+#else
+      return false;
+#endif
+    case Crc32Path::FoldWide:
+#if VARNLEX_X86_64
+      return (CpuFeatures() & FoldWideNeeds) == FoldWideNeeds;
 #else
       return false;
 #endif
@@ -49,6 +60,10 @@ void CrcUpdate(std::uint32_t& crcRegister, const std::uint8_t* bytes, std::size_
   if (count >= Crc32FoldMinimum) {
     Crc32Path path = ChosenPath.load(std::memory_order_relaxed);
     if (path == Crc32Path::Automatic && count >= CpuDetectMinimum) path = Choose();
+    if (path == Crc32Path::FoldWide) {
+      crcRegister = Crc32FoldWide(crcRegister, bytes, count);
+      return;
+    }
     if (path == Crc32Path::Fold) {
       crcRegister = Crc32Fold(crcRegister, bytes, count);
       return;

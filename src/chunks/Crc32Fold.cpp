@@ -29,15 +29,6 @@
 
 namespace {
 
-// A fold by D bits: the multiplier of H in the low half, of L in the high.
-struct FoldConstant {
-  long long High;
-  long long Low;
-};
-constexpr FoldConstant FoldBy(unsigned distanceBits) {
-  return {static_cast<long long>(CrcXPowerMod(distanceBits - 33)),
-          static_cast<long long>(CrcXPowerMod(distanceBits + 64 - 33))};
-}
 constexpr FoldConstant Fold512 = FoldBy(512);
 constexpr FoldConstant Fold128 = FoldBy(128);
 

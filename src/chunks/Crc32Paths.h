@@ -25,20 +25,38 @@ constexpr std::uint32_t CrcXPowerMod(unsigned n) {
 // x^32 is the polynomial's own lower terms.
 static_assert(CrcXPowerMod(32) == CrcPolynomial);
 
-// Portable: sixteen bytes a step through sixteen tables (Crc32Table.cpp).
+// Portable: eight lanes of 4-byte words braided through tables (Crc32Table.cpp).
 std::uint32_t Crc32Table(std::uint32_t crcRegister, const std::uint8_t* bytes, std::size_t count);
 
 #if VARNLEX_X86_64
+// The two multipliers that fold a 128-bit block forward by distanceBits
+// (see Crc32Fold.cpp): of its high-degree half in Low, of its low-degree
+// half in High, as a 128-bit register holds them.
+struct FoldConstant {
+  long long High;
+  long long Low;
+};
+constexpr FoldConstant FoldBy(unsigned distanceBits) {
+  return {static_cast<long long>(CrcXPowerMod(distanceBits - 33)),
+          static_cast<long long>(CrcXPowerMod(distanceBits + 64 - 33))};
+}
+
 // Carry-less multiplication folding (Crc32Fold.cpp), for processors with
 // PCLMULQDQ. Any count; fewer than Crc32FoldMinimum bytes go to the table.
 std::uint32_t Crc32Fold(std::uint32_t crcRegister, const std::uint8_t* bytes, std::size_t count);
 inline constexpr std::size_t Crc32FoldMinimum = 64;
+// The same folding four 128-bit blocks to an instruction (VPCLMULQDQ on
+// 256-bit registers, Crc32FoldWide.cpp); shorter than Crc32FoldWideMinimum
+// goes to Crc32Fold.
+std::uint32_t Crc32FoldWide(std::uint32_t crcRegister, const std::uint8_t* bytes, std::size_t count);
+inline constexpr std::size_t Crc32FoldWideMinimum = 256;
 #endif
 
 enum class Crc32Path {
   Automatic,  // not chosen yet: the table until a large buffer arrives
   Table,
   Fold,
+  FoldWide,
 };
 
 // Whether this processor can run the path.

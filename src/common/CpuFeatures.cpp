@@ -53,16 +53,18 @@ unsigned AskProcessor() {
   const CpuidResult leaf1 = Cpuid(1);
   if (leaf1.Ecx & (1u << 1)) features |= CpuFeature::Pclmul;
   if (leaf1.Ecx & (1u << 9)) features |= CpuFeature::Ssse3;
-  // AVX2 needs the processor's AVX (leaf 1), the system's saving of the
-  // SSE and AVX state (XCR0 bits 1 and 2, readable once OSXSAVE is set) and
-  // AVX2 itself (leaf 7). Leaf 7 is not checked against the highest leaf:
-  // XSAVE (leaf 1, implied by OSXSAVE) is described by leaf 13, so a
-  // processor with OSXSAVE has every leaf up to 13.
+  // AVX2 and VPCLMULQDQ need the processor's AVX (leaf 1), the system's
+  // saving of the SSE and AVX state (XCR0 bits 1 and 2, readable once
+  // OSXSAVE is set) and their own bits in leaf 7. Leaf 7 is not checked
+  // against the highest leaf: XSAVE (leaf 1, implied by OSXSAVE) is
+  // described by leaf 13, so a processor with OSXSAVE has every leaf up
+  // to 13.
   const bool osxsave = (leaf1.Ecx & (1u << 27)) != 0;
   const bool avx = (leaf1.Ecx & (1u << 28)) != 0;
   if (osxsave && avx && (ReadXcr0() & 0x6) == 0x6) {
     const CpuidResult leaf7 = Cpuid(7);
     if (leaf7.Ebx & (1u << 5)) features |= CpuFeature::Avx2;
+    if (leaf7.Ecx & (1u << 10)) features |= CpuFeature::Vpclmul;
   }
   return features;
 }

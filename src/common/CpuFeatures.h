@@ -26,6 +26,7 @@ namespace CpuFeature {
 inline constexpr unsigned Pclmul = 1u << 0;  // carry-less multiply (PCLMULQDQ)
 inline constexpr unsigned Ssse3 = 1u << 1;
 inline constexpr unsigned Avx2 = 1u << 2;    // and the system saves the 256-bit registers
+inline constexpr unsigned Vpclmul = 1u << 3;  // VPCLMULQDQ, carry-less multiply on 256 bits (with AVX)
 }  // namespace CpuFeature
 
 // The CpuFeature bits of this processor. The first call asks the processor

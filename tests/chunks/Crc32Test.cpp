@@ -24,6 +24,8 @@ std::vector<CrcWay> AvailableWays() {
   std::vector<CrcWay> ways{{"table", Crc32Path::Table, Crc32Table}};
 #if VARNLEX_X86_64
   if (Crc32PathAvailable(Crc32Path::Fold)) ways.push_back({"fold", Crc32Path::Fold, Crc32Fold});
+  if (Crc32PathAvailable(Crc32Path::FoldWide))
+    ways.push_back({"foldwide", Crc32Path::FoldWide, Crc32FoldWide});
 #endif
   return ways;
 }
@@ -100,8 +102,9 @@ TEST(Crc32Paths, ChoiceIsMadeAtTheFirstLargeBuffer) {
   EXPECT_EQ(CurrentCrc32Path(), Crc32Path::Automatic);
   CrcUpdate(crcRegister, buffer.Data() + CpuDetectMinimum - 1, CpuDetectMinimum + 1);
 #if VARNLEX_X86_64
-  EXPECT_EQ(CurrentCrc32Path(),
-            Crc32PathAvailable(Crc32Path::Fold) ? Crc32Path::Fold : Crc32Path::Table);
+  EXPECT_EQ(CurrentCrc32Path(), Crc32PathAvailable(Crc32Path::FoldWide) ? Crc32Path::FoldWide
+                                : Crc32PathAvailable(Crc32Path::Fold)     ? Crc32Path::Fold
+                                                                          : Crc32Path::Table);
 #else
   EXPECT_EQ(CurrentCrc32Path(), Crc32Path::Automatic);  // only the table: nothing to choose
 #endif
