@@ -54,7 +54,7 @@ windows:
 
 windows-test: windows
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
-	ctest --test-dir $(WINDOWS_DIR) -V > $(WINDOWS_DIR)/suite.log 2>&1 || { cat $(WINDOWS_DIR)/suite.log; exit 1; }
+	ctest --test-dir $(WINDOWS_DIR) -V -j $(JOBS) > $(WINDOWS_DIR)/suite.log 2>&1 || { cat $(WINDOWS_DIR)/suite.log; exit 1; }
 	@grep -E '\[==========\].*ran|\[  PASSED  \]' $(WINDOWS_DIR)/suite.log
 	cmake -S . -B $(WINDOWS_DIR)/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNLEX_BENCH=OFF \
 	  -DVARNLEX_WINDOWS_EXE=$(abspath $(WINDOWS_DIR))/varnlex.exe $(CMAKE_ARGS)

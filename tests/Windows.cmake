@@ -77,11 +77,23 @@ target_compile_definitions(varnlex_tests PRIVATE
 # about ten seconds) unless WINEPREFIX names one.
 add_test(NAME varnlex_tests COMMAND varnlex_tests --gtest_brief=1)
 set_tests_properties(varnlex_tests PROPERTIES TIMEOUT 300)
+set(VARNLEX_TEST_ENVIRONMENT "")
 if(CMAKE_CROSSCOMPILING)
   if(DEFINED ENV{WINEPREFIX})
     set(prefix $ENV{WINEPREFIX})
   else()
     set(prefix ${CMAKE_BINARY_DIR}/wine-prefix)
   endif()
-  set_tests_properties(varnlex_tests PROPERTIES ENVIRONMENT "WINEPREFIX=${prefix};WINEDEBUG=-all")
+  set(VARNLEX_TEST_ENVIRONMENT "WINEPREFIX=${prefix}" "WINEDEBUG=-all")
+  set_tests_properties(varnlex_tests PROPERTIES ENVIRONMENT "${VARNLEX_TEST_ENVIRONMENT}")
 endif()
+# The checksum paths forced one by one, as in a Linux build: their
+# processor-specific code as the Windows compiler built it.
+foreach(forced IN LISTS VARNLEX_FORCED_PATHS)
+  string(REPLACE "," "_" name "${forced}")
+  add_test(NAME ForcedChecksums.${name}
+    COMMAND varnlex_tests --gtest_brief=1 "--gtest_filter=${VARNLEX_FORCED_SUITES}")
+  set_tests_properties(ForcedChecksums.${name} PROPERTIES
+    ENVIRONMENT "VARNLEX_TEST_FORCE_CHECKSUMS=${forced};${VARNLEX_TEST_ENVIRONMENT}" TIMEOUT 300
+    SKIP_REGULAR_EXPRESSION "this processor has no [a-z0-9]+ path")
+endforeach()
