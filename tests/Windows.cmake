@@ -86,6 +86,20 @@ if(CMAKE_CROSSCOMPILING)
   endif()
   set(VARNLEX_TEST_ENVIRONMENT "WINEPREFIX=${prefix}" "WINEDEBUG=-all")
   set_tests_properties(varnlex_tests PROPERTIES ENVIRONMENT "${VARNLEX_TEST_ENVIRONMENT}")
+  # A Wine server started by a test would inherit its output pipe, and CTest
+  # would wait for the server's end, seconds after the test's. One started
+  # first, with no pipe, serves all runs and ends 5 s after the last; the
+  # prefix is made at that start too.
+  get_filename_component(wineDirectory ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
+  find_program(VARNLEX_WINESERVER NAMES wineserver PATHS ${wineDirectory} NO_DEFAULT_PATH)
+  if(VARNLEX_WINESERVER)
+    add_test(NAME WineServer COMMAND sh -c
+      "\"$0\" -p5 </dev/null >/dev/null 2>&1; \"$1\" \"$2\" --gtest_list_tests </dev/null >/dev/null 2>&1"
+      ${VARNLEX_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:varnlex_tests>)
+    set_tests_properties(WineServer PROPERTIES ENVIRONMENT "${VARNLEX_TEST_ENVIRONMENT}"
+      FIXTURES_SETUP wine TIMEOUT 120)
+    set_tests_properties(varnlex_tests PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
 endif()
 # The checksum paths forced one by one, as in a Linux build: their
 # processor-specific code as the Windows compiler built it.
@@ -96,4 +110,7 @@ foreach(forced IN LISTS VARNLEX_FORCED_PATHS)
   set_tests_properties(ForcedChecksums.${name} PROPERTIES
     ENVIRONMENT "VARNLEX_TEST_FORCE_CHECKSUMS=${forced};${VARNLEX_TEST_ENVIRONMENT}" TIMEOUT 300
     SKIP_REGULAR_EXPRESSION "this processor has no [a-z0-9]+ path")
+  if(TEST WineServer)
+    set_tests_properties(ForcedChecksums.${name} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
 endforeach()
