@@ -274,8 +274,10 @@ void BeginPrompt(std::string_view shown) {
   promptShownSize = std::min(shown.size(), sizeof promptShown);
   std::memcpy(promptShown, shown.data(), promptShownSize);
   copyToTerminal = ::isatty(STDOUT_FILENO) == 0;
-  if (copyToTerminal) WriteTerminal(promptShown, promptShownSize);
+  // Pending before the copy goes out: a signal that finds the prompt on the
+  // terminal also finds the flag.
   promptPending = 1;
+  if (copyToTerminal) WriteTerminal(promptShown, promptShownSize);
 }
 
 void EndPrompt(std::string_view closing) {

@@ -270,8 +270,14 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
 
     // A prompt waits for its answer: type it once the key mode is on.
     if (promptPending && master >= 0 && programPid > 0) {
-      bool ready = KeyModeSet(master) ||
-                   now - promptSeenAt >= std::chrono::milliseconds(KeyModeWaitMillis);
+      bool waitedLong = now - promptSeenAt >= std::chrono::milliseconds(KeyModeWaitMillis);
+      bool ready = KeyModeSet(master) || waitedLong;
+      // A signal is sent once the prompt is on the terminal as well (the
+      // program copies it there right after writing the report's): one sent
+      // between the two would find no prompt on the terminal yet.
+      if (answersGiven >= options.Answers.size() && options.SignalAtEnd != 0 &&
+          CountPrompts(result.TerminalOutput) < result.Prompts && !waitedLong)
+        ready = false;
       if (ready) {
         if (!result.HavePromptMode)
           result.HavePromptMode = ::tcgetattr(master, &result.ModeAtPrompt) == 0;
