@@ -206,7 +206,8 @@ bool CurrentDirectory(std::string& directory) {
     directory.resize(directory.size() * 2);
   }
   directory.resize(std::strlen(directory.c_str()));
-  // Linux marks a deleted directory's name; such a name is no path.
+  // Older Linux kernels give a deleted directory as "(unreachable)/...":
+  // no path.
   return !directory.empty() && directory.front() == '/';
 }
 
