@@ -212,6 +212,18 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
     slaveName = ::ptsname(master);
     haveModeBefore = ::tcgetattr(master, &result.ModeBefore) == 0;
     WriteFully(master, options.TypedBeforeStart.data(), options.TypedBeforeStart.size());
+    // The line discipline takes typed bytes in later, from a work queue;
+    // their echo (the terminal is in its own mode: canonical, echo on)
+    // shows they are in. Discarded: it is no output of the program.
+    std::size_t echoed = 0;
+    Clock::time_point echoDeadline = Clock::now() + std::chrono::milliseconds(2000);
+    while (echoed < options.TypedBeforeStart.size() && Clock::now() < echoDeadline) {
+      pollfd entry{master, POLLIN, 0};
+      if (::poll(&entry, 1, 20) <= 0) continue;
+      char buffer[256];
+      ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got > 0) echoed += static_cast<std::size_t>(got);
+    }
   }
 
   plan.leaderCloses = {master,     plan.devNull, outPipe[1],    plan.errWrite,
