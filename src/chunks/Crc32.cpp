@@ -1,55 +1,76 @@
-// CRC-32 over blocks, eight bytes a step ("slicing by 8"): table k gives the
-// CRC contribution of a byte followed by k zero bytes, so eight lookups
-// replace eight dependent table steps with the same result.
+// The register API and the one place that chooses how CrcUpdate runs.
 #include "chunks/Crc32.h"
 
-#include <array>
-#include <bit>
-#include <cstring>
+#include <atomic>
+
+#include "chunks/Crc32Paths.h"
 
 namespace {
 
-constexpr std::uint32_t CrcPolynomial = 0xEDB88320u;  // reflected
+std::atomic<Crc32Path> ChosenPath{Crc32Path::Automatic};
 
-constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcTables() {
-  std::array<std::array<std::uint32_t, 256>, 8> tables{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? CrcPolynomial ^ (c >> 1) : c >> 1;
-    tables[0][n] = c;
-  }
-  for (std::size_t t = 1; t < 8; ++t)
-    for (std::size_t n = 0; n < 256; ++n)
-      tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 255];
-  return tables;
+#if VARNLEX_X86_64
+constexpr unsigned FoldWideNeeds = CpuFeature::Pclmul | CpuFeature::Avx2 | CpuFeature::Vpclmul;
+
+Crc32Path Choose() {
+  const unsigned features = CpuFeatures();
+  Crc32Path path = Crc32Path::Table;
+  if ((features & FoldWideNeeds) == FoldWideNeeds) path = Crc32Path::FoldWide;
+  else if (features & CpuFeature::Pclmul) path = Crc32Path::Fold;
+  ChosenPath.store(path, std::memory_order_relaxed);
+  return path;
 }
-
-constexpr auto CrcTables = MakeCrcTables();
-static_assert(CrcTables[0][1] == 0x77073096u, "standard CRC-32 table");
+#endif
 
 }  // namespace
+
+bool Crc32PathAvailable(Crc32Path path) {
+  switch (path) {
+    case Crc32Path::Automatic:
+    case Crc32Path::Table:
+      return true;
+    case Crc32Path::Fold:
+#if VARNLEX_X86_64
+      return (CpuFeatures() & CpuFeature::Pclmul) != 0;
+#else
+      return false;
+#endif
+    case Crc32Path::FoldWide:
+#if VARNLEX_X86_64
+      return (CpuFeatures() & FoldWideNeeds) == FoldWideNeeds;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Crc32Path CurrentCrc32Path() { return ChosenPath.load(std::memory_order_relaxed); }
+
+bool ForceCrc32Path(Crc32Path path) {
+  if (!Crc32PathAvailable(path)) return false;
+  ChosenPath.store(path, std::memory_order_relaxed);
+  return true;
+}
 
 void CrcInit(std::uint32_t& crcRegister) { crcRegister = 0xFFFFFFFFu; }
 
 void CrcUpdate(std::uint32_t& crcRegister, const std::uint8_t* bytes, std::size_t count) {
-  std::uint32_t c = crcRegister;
-  // The 8-byte steps assume a little-endian machine.
-  static_assert(std::endian::native == std::endian::little);
-  while (count >= 8) {
-    std::uint32_t low;
-    std::uint32_t high;
-    std::memcpy(&low, bytes, 4);
-    std::memcpy(&high, bytes + 4, 4);
-    low ^= c;
-    c = CrcTables[7][low & 255] ^ CrcTables[6][(low >> 8) & 255] ^
-        CrcTables[5][(low >> 16) & 255] ^ CrcTables[4][low >> 24] ^
-        CrcTables[3][high & 255] ^ CrcTables[2][(high >> 8) & 255] ^
-        CrcTables[1][(high >> 16) & 255] ^ CrcTables[0][high >> 24];
-    bytes += 8;
-    count -= 8;
+#if VARNLEX_X86_64
+  if (count >= Crc32FoldMinimum) {
+    Crc32Path path = ChosenPath.load(std::memory_order_relaxed);
+    if (path == Crc32Path::Automatic && count >= CpuDetectMinimum) path = Choose();
+    if (path == Crc32Path::FoldWide) {
+      crcRegister = Crc32FoldWide(crcRegister, bytes, count);
+      return;
+    }
+    if (path == Crc32Path::Fold) {
+      crcRegister = Crc32Fold(crcRegister, bytes, count);
+      return;
+    }
   }
-  while (count-- > 0) c = (c >> 8) ^ CrcTables[0][(c ^ *bytes++) & 255];
-  crcRegister = c;
+#endif
+  crcRegister = Crc32Table(crcRegister, bytes, count);
 }
 
 std::uint32_t CrcFinal(std::uint32_t crcRegister) { return ~crcRegister; }

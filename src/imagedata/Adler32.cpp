@@ -1,28 +1,17 @@
-// Adler-32 over blocks: both sums are kept in 32 bits for runs of at most
-// AdlerMaxRun bytes and reduced modulo 65521 once per run.
+// The Adler-32 value, the portable byte-at-a-time loop, and the one place
+// that chooses how Adler32Update runs.
 #include "imagedata/Adler32.h"
 
-namespace {
+#include <atomic>
 
-constexpr std::uint32_t AdlerModulus = 65521;  // largest prime below 2^16
-// The longest run n with 255 n (n + 1) / 2 + (n + 1) (AdlerModulus - 1)
-// below 2^32, so s2 cannot overflow before the reduction.
-constexpr std::size_t AdlerMaxRun = 5552;
-static_assert(255ull * AdlerMaxRun * (AdlerMaxRun + 1) / 2 +
-                  (AdlerMaxRun + 1) * (AdlerModulus - 1) <= 0xFFFFFFFFull);
+#include "imagedata/Adler32Paths.h"
 
-}  // namespace
-
-void Adler32Init(std::uint32_t& adler) { adler = 1; }
-
-void Adler32Update(std::uint32_t& adler, const std::uint8_t* bytes, std::size_t count) {
+std::uint32_t Adler32Scalar(std::uint32_t adler, const std::uint8_t* bytes, std::size_t count) {
   std::uint32_t s1 = adler & 0xFFFF;
   std::uint32_t s2 = adler >> 16;
   while (count > 0) {
     std::size_t run = count < AdlerMaxRun ? count : AdlerMaxRun;
     count -= run;
-    // Eight bytes a step: the sums of a block of eight in closed form keep
-    // the dependency chain short.
     while (run >= 8) {
       s1 += bytes[0]; s2 += s1;
       s1 += bytes[1]; s2 += s1;
@@ -42,7 +31,80 @@ void Adler32Update(std::uint32_t& adler, const std::uint8_t* bytes, std::size_t 
     s1 %= AdlerModulus;
     s2 %= AdlerModulus;
   }
-  adler = s2 << 16 | s1;
+  return s2 << 16 | s1;
+}
+
+namespace {
+
+std::atomic<Adler32Path> ChosenPath{Adler32Path::Automatic};
+
+#if VARNLEX_X86_64
+Adler32Path Choose() {
+  const unsigned features = CpuFeatures();
+  Adler32Path path = Adler32Path::Sse2;
+  if (features & CpuFeature::Avx2) path = Adler32Path::Avx2;
+  else if (features & CpuFeature::Ssse3) path = Adler32Path::Ssse3;
+  ChosenPath.store(path, std::memory_order_relaxed);
+  return path;
+}
+#endif
+
+}  // namespace
+
+bool Adler32PathAvailable(Adler32Path path) {
+  switch (path) {
+    case Adler32Path::Automatic:
+    case Adler32Path::Scalar:
+      return true;
+    case Adler32Path::Sse2:
+      return VARNLEX_X86_64 != 0;
+    case Adler32Path::Ssse3:
+#if VARNLEX_X86_64
+      return (CpuFeatures() & CpuFeature::Ssse3) != 0;
+#else
+      return false;
+#endif
+    case Adler32Path::Avx2:
+#if VARNLEX_X86_64
+      return (CpuFeatures() & CpuFeature::Avx2) != 0;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Adler32Path CurrentAdler32Path() { return ChosenPath.load(std::memory_order_relaxed); }
+
+bool ForceAdler32Path(Adler32Path path) {
+  if (!Adler32PathAvailable(path)) return false;
+  ChosenPath.store(path, std::memory_order_relaxed);
+  return true;
+}
+
+void Adler32Init(std::uint32_t& adler) { adler = 1; }
+
+void Adler32Update(std::uint32_t& adler, const std::uint8_t* bytes, std::size_t count) {
+#if VARNLEX_X86_64
+  Adler32Path path = ChosenPath.load(std::memory_order_relaxed);
+  if (path == Adler32Path::Automatic && count >= CpuDetectMinimum) path = Choose();
+  switch (path) {
+    case Adler32Path::Scalar:
+      adler = Adler32Scalar(adler, bytes, count);
+      return;
+    case Adler32Path::Avx2:
+      adler = Adler32Avx2(adler, bytes, count);
+      return;
+    case Adler32Path::Ssse3:
+      adler = Adler32Ssse3(adler, bytes, count);
+      return;
+    case Adler32Path::Automatic:
+    case Adler32Path::Sse2:
+      adler = Adler32Sse2(adler, bytes, count);
+      return;
+  }
+#endif
+  adler = Adler32Scalar(adler, bytes, count);
 }
 
 std::uint32_t Adler32Final(std::uint32_t adler) { return adler; }
