@@ -65,4 +65,4 @@ install: build
 	cmake --install $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-alone $(WINDOWS_DIR)

@@ -206,7 +206,8 @@ bool CurrentDirectory(std::string& directory) {
     directory.resize(directory.size() * 2);
   }
   directory.resize(std::strlen(directory.c_str()));
-  // Linux marks a deleted directory's name; such a name is no path.
+  // Older Linux kernels give a deleted directory as "(unreachable)/...":
+  // no path.
   return !directory.empty() && directory.front() == '/';
 }
 
@@ -274,8 +275,10 @@ void BeginPrompt(std::string_view shown) {
   promptShownSize = std::min(shown.size(), sizeof promptShown);
   std::memcpy(promptShown, shown.data(), promptShownSize);
   copyToTerminal = ::isatty(STDOUT_FILENO) == 0;
-  if (copyToTerminal) WriteTerminal(promptShown, promptShownSize);
+  // Pending before the copy goes out: a signal that finds the prompt on the
+  // terminal also finds the flag.
   promptPending = 1;
+  if (copyToTerminal) WriteTerminal(promptShown, promptShownSize);
 }
 
 void EndPrompt(std::string_view closing) {

@@ -1,6 +1,7 @@
 // Real files at the buffer's edges: the test for data after IEND must see a
 // byte that lies in the file behind the 65528-byte fill, and a file longer
-// than one fill is walked to its end.
+// than one fill is walked to its end. The shipped damaged sample reads as
+// the README shows it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +57,35 @@ TEST(RealFile, LengthOf2To31OrMoreIsPassedOverToTheEnd) {
   EXPECT_EQ(run.Output, "Input file: " + (dir / "neg.png") + "\n" + HeaderLine("tEXt", -12) +
                             WarnYes("First chunk is not IHDR.") + Fatal("Premature end of file."));
   EXPECT_EQ(run.ExitCode, 20);
+}
+
+// examples/damaged.png (examples/make_damaged.py): a flipped bit in the CRC
+// of its tEXt chunk and in its Adler-32. Both warnings answered yes, the run
+// ends with exit code 0.
+TEST(RealFile, DamagedSampleWarnsTwiceAndEndsWithExitCodeZero) {
+  std::string name = std::string(VARNLEX_SOURCE_DIR) + "/examples/damaged.png";
+  TerminalOptions options;
+  options.Parameters = {name};
+  options.Answers = {"y", "y"};
+  TerminalResult run = RunAtTerminal(options);
+  const std::string crcOk = "   Chunk CRC ok.\n";
+  EXPECT_EQ(run.Output.substr(run.Output.find('\n') + 1),
+            HeaderLine("IHDR", 13) +
+                "   Width:    16\n   Height:    8\n   Bit depth: 8 (max. 256 values/sample)\n"
+                "   Color type: 2 (RGB)\n   Compression method: 0 (deflate/32K)\n"
+                "   Filter type: 0 (adaptive/5)\n   Interlace type: 0 (none)\n" +
+                crcOk + HeaderLine("gAMA", 4) + "   Image gamma is 0.45.\n" + crcOk +
+                HeaderLine("tEXt", 17) + WarnYes("Chunk CRC fails.") + HeaderLine("IDAT", 43) +
+                "   CMF/FLG: 0x78da\n   maximum compression\n   392 bytes decompressed.\n"
+                "   Reading Adler32 checksum...\n"
+                "   Adler32, file: 0x91ed8380, computed: 0x91ed8381\n" +
+                WarnYes("Adler32 check on uncompressed data fails.") + crcOk +
+                HeaderLine("IEND", 0) + crcOk +
+                "-EOF-\nFilter usage statistics:\n"
+                "Filter #0    (none):    0    0.0%\nFilter #1     (sub):    8  100.0%\n"
+                "Filter #2      (up):    0    0.0%\nFilter #3 (average):    0    0.0%\n"
+                "Filter #4   (paeth):    0    0.0%\nFilter #5 (illegal):    0    0.0%\n-Ok-\n");
+  EXPECT_EQ(run.ExitCode, 0);
 }
 
 }  // namespace

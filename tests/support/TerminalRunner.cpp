@@ -212,6 +212,18 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
     slaveName = ::ptsname(master);
     haveModeBefore = ::tcgetattr(master, &result.ModeBefore) == 0;
     WriteFully(master, options.TypedBeforeStart.data(), options.TypedBeforeStart.size());
+    // The line discipline takes typed bytes in later, from a work queue;
+    // their echo (the terminal is in its own mode: canonical, echo on)
+    // shows they are in. Discarded: it is no output of the program.
+    std::size_t echoed = 0;
+    Clock::time_point echoDeadline = Clock::now() + std::chrono::milliseconds(2000);
+    while (echoed < options.TypedBeforeStart.size() && Clock::now() < echoDeadline) {
+      pollfd entry{master, POLLIN, 0};
+      if (::poll(&entry, 1, 20) <= 0) continue;
+      char buffer[256];
+      ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got > 0) echoed += static_cast<std::size_t>(got);
+    }
   }
 
   plan.leaderCloses = {master,     plan.devNull, outPipe[1],    plan.errWrite,
@@ -270,8 +282,14 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
 
     // A prompt waits for its answer: type it once the key mode is on.
     if (promptPending && master >= 0 && programPid > 0) {
-      bool ready = KeyModeSet(master) ||
-                   now - promptSeenAt >= std::chrono::milliseconds(KeyModeWaitMillis);
+      bool waitedLong = now - promptSeenAt >= std::chrono::milliseconds(KeyModeWaitMillis);
+      bool ready = KeyModeSet(master) || waitedLong;
+      // A signal is sent once the prompt is on the terminal as well (the
+      // program copies it there right after writing the report's): one sent
+      // between the two would find no prompt on the terminal yet.
+      if (answersGiven >= options.Answers.size() && options.SignalAtEnd != 0 &&
+          CountPrompts(result.TerminalOutput) < result.Prompts && !waitedLong)
+        ready = false;
       if (ready) {
         if (!result.HavePromptMode)
           result.HavePromptMode = ::tcgetattr(master, &result.ModeAtPrompt) == 0;
