@@ -230,12 +230,14 @@ TEST(Wine, UsageLineNamesTheProgramsOwnFile) {
   EXPECT_EQ(windows.ExitCode, 0);
 }
 
-TEST(Wine, GoodFileAndTheExampleReportAsOnLinux) {
+TEST(Wine, GoodFileAndTheExamplesReportAsOnLinux) {
   TempDir dir;
   dir.Write("good.png", GoodFile());
   ExpectSameReport({{"good.png"}, {}, dir.Path()}, WineName(dir / "good.png"));
   std::string sample = std::string(VARNLEX_SOURCE_DIR) + "/examples/sample.png";
   ExpectSameReport({{sample}}, WineName(sample));
+  std::string damaged = std::string(VARNLEX_SOURCE_DIR) + "/examples/damaged.png";
+  ExpectSameReport({{damaged}, {"y", "y"}}, WineName(damaged));
 }
 
 TEST(Wine, NotFoundForMissingFilesDirectoriesAndDevices) {
