@@ -7,10 +7,12 @@
 // that puts /dev/tty there. The report itself goes to a pipe (standard
 // output redirected: the bytes as written).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,7 @@ struct RunSpec {
   // output or standard error is that terminal: with the report redirected,
   // standard error goes to the terminal so that the console can be seen.
   bool ErrorsToTerminal = false;
+  int TimeLimitMillis = WineTimeLimitMillis;
 };
 
 void SetOutput(const RunSpec& run, TerminalOptions& options) {
@@ -82,7 +85,7 @@ TerminalResult RunWindows(const RunSpec& run) {
   options.WorkingDirectory = run.WorkingDirectory;
   options.NoTerminal = run.NoTerminal;
   SetOutput(run, options);
-  options.TimeLimitMillis = WineTimeLimitMillis;
+  options.TimeLimitMillis = run.TimeLimitMillis;
   return RunAtTerminal(options);
 }
 
@@ -292,6 +295,55 @@ TEST(Wine, DamagedFileAnsweredWithEachKey) {
     SCOPED_TRACE(c.name);
     ExpectSameReport({{"damaged.png"}, c.answers, dir.Path()}, shown);
   }
+}
+
+// The CRC-32 of a chunk type followed by count zero bytes, by zlib.
+std::uint32_t ZeroChunkCrc(std::string_view type, std::uint32_t count) {
+  std::vector<std::uint8_t> zeros(1 << 20, 0);
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), 4);
+  for (std::uint32_t left = count; left > 0;) {
+    uInt piece = left < zeros.size() ? left : static_cast<uInt>(zeros.size());
+    crc = crc32(crc, zeros.data(), piece);
+    left -= piece;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+TEST(Wine, PositionsBeyond4GiB) {
+  // Two chunks of 2^31 - 1 zero bytes in a sparse file, read through (the
+  // CRC covers them): the file positions pass 2^32 before IEND, and one
+  // byte follows it, found by the end-of-file test.
+  constexpr std::uint32_t Largest = 0x7FFFFFFF;
+  TempDir dir;
+  Bytes head = PngBuilder().Ihdr(1, 1, 8, 0).Idats(ZlibCompress(MakeScanlines(2, 1))).Data() +
+               Be32(Largest) + AsBytes("huGe");
+  Bytes middle = Be32(ZeroChunkCrc("huGe", Largest)) + Be32(Largest) + AsBytes("biGg");
+  Bytes tail = Be32(ZeroChunkCrc("biGg", Largest)) + Be32(0) + AsBytes("IEND") +
+               Be32(ChunkCrc("IEND", {})) + Bytes{0x55};
+  {
+    std::ofstream out(dir / "big.png", std::ios::binary);
+    std::uint64_t at = 0;
+    for (const Bytes* piece : {&head, &middle, &tail}) {
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(reinterpret_cast<const char*>(piece->data()),
+                static_cast<std::streamsize>(piece->size()));
+      at += piece->size() + Largest;
+    }
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_GT(std::filesystem::file_size(dir / "big.png"), std::uint64_t{1} << 32);
+  // The expected end of the report, not the Linux program's: reading 4 GiB
+  // twice would double the time.
+  RunSpec run{{"big.png"}, {"n"}, dir.Path()};
+  run.TimeLimitMillis = 180000;  // about 12 s here
+  TerminalResult windows = RunWindows(run);
+  std::string report = WithoutCarriageReturns(windows.Output);
+  const std::string crcOk = "   Chunk CRC ok.\n";
+  std::string end = HeaderLine("huGe", Largest) + "   Unknown ancillary chunk.\n" + crcOk +
+                    HeaderLine("biGg", Largest) + "   Unknown ancillary chunk.\n" + crcOk +
+                    HeaderLine("IEND", 0) + crcOk + WarnNo("File contains data after IEND chunk.");
+  EXPECT_TRUE(report.ends_with(end)) << report;
+  EXPECT_EQ(windows.ExitCode, 20);
 }
 
 TEST(Wine, NoConsoleAnswersNoAtTheFirstWarning) {
