@@ -255,10 +255,14 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 // span bytes at Next (one 8-byte load per step, which advances Next by at
 // most 7 bytes and leaves at least 56 bits, more than the 48 of the widest
 // step: a 15-bit length code, 5 extra bits, a 15-bit distance code, 13 extra
-// bits) and OutputPos below 32768 - 258 (a step stores at most 258 bytes,
-// so it ends below 32768: no flush falls inside the loop, and the loop never
-// leaves a full window unflushed). A lookup through links asks for at
-// most L + sub-table width <= 15 bits, as a direct one does.
+// bits) and OutputPos below 32768 (a literal fits). A length code meeting
+// fewer than 258 bytes of room ends the loop before it is consumed: the bit
+// state goes back to the code's start, and the exact path copies the match
+// in pieces with the flush between them. So a step stores at most up to the
+// window end, and a step that fills the window ends the loop before any
+// further lookup: the flush comes before the next code's bits are asked
+// for. A lookup through links asks for at most L + sub-table width <= 15
+// bits, as a direct one does.
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
                     const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits) {
   std::uint64_t bits = reader.Bits;
@@ -276,7 +280,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const int distanceAsk = static_cast<int>(distanceBits);
   FastExit exit = FastExit::Bounds;
 
-  while (end - next >= 8 && outPos < WindowSize - MaxMatchLength) {
+  while (end - next >= 8 && outPos < WindowSize) {
     {
       std::uint64_t word;
       std::memcpy(&word, next, 8);
@@ -286,6 +290,10 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       bitCount += added;
       ahead += static_cast<int>(added);
     }
+    // The state at the code's start, for a length code that must wait.
+    const std::uint64_t startBits = bits;
+    const unsigned startCount = bitCount;
+    const int startAhead = ahead;
     ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
     DecodeEntry entry = literalTop[bits & literalMask];
     unsigned extra = FollowLinks(literals, entry, bits, bitCount, ahead);
@@ -293,16 +301,26 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       exit = FastExit::Invalid;
       break;
     }
-    bits >>= EntryCodeBits(entry);
-    bitCount -= EntryCodeBits(entry);
     if (extra == MarkLiteral) {
+      bits >>= EntryCodeBits(entry);
+      bitCount -= EntryCodeBits(entry);
       window[outPos++] = static_cast<std::uint8_t>(EntryValue(entry));
       continue;
     }
     if (extra == MarkEndOfBlock) {
+      bits >>= EntryCodeBits(entry);
+      bitCount -= EntryCodeBits(entry);
       exit = FastExit::EndOfBlock;
       break;
     }
+    if (outPos > WindowSize - MaxMatchLength) {
+      bits = startBits;
+      bitCount = startCount;
+      ahead = startAhead;
+      break;
+    }
+    bits >>= EntryCodeBits(entry);
+    bitCount -= EntryCodeBits(entry);
     ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
     const unsigned length = EntryValue(entry) + static_cast<unsigned>(bits & LowBitMasks[extra]);
     bits >>= extra;
@@ -368,8 +386,15 @@ std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
       const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
+      if (OutputPos == WindowSize) {
+        // The loop's last literal filled the window.
+        const std::int16_t status = FlushFullWindow(reader);
+        if (status != 0) return status;
+        continue;
+      }
     }
-    // One code with every check: near the window end or the span end.
+    // One code with every check: a length code near the window end, or
+    // near the span end.
     DecodeEntry entry = DecodeSymbol(reader, literals, literalBits);
     unsigned extra = EntryExtraBits(entry);
     if (extra == MarkInvalid) return InflateBadData;
