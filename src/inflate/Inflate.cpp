@@ -252,17 +252,25 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 
 // Decodes codes while the span and the window have room, with no checks
 // inside a step. Entry assumptions, tested before every step: at least 8
-// span bytes at Next (one 8-byte load per step, which advances Next by at
-// most 7 bytes and leaves at least 56 bits, more than the 48 of the widest
-// step: a 15-bit length code, 5 extra bits, a 15-bit distance code, 13 extra
-// bits) and OutputPos below 32768 (a literal fits). A length code meeting
-// fewer than 258 bytes of room ends the loop before it is consumed: the bit
-// state goes back to the code's start, and the exact path copies the match
-// in pieces with the flush between them. So a step stores at most up to the
-// window end, and a step that fills the window ends the loop before any
-// further lookup: the flush comes before the next code's bits are asked
-// for. A lookup through links asks for at most L + sub-table width <= 15
-// bits, as a direct one does.
+// span bytes at Next and OutputPos at most 32768 - 3.
+// - Bits: a step starts with one 8-byte load, which advances Next by at most
+//   7 bytes and leaves at least 56 bits. A step decodes up to three
+//   literals of at most 15 bits each (45 bits; every lookup then still has
+//   the 15 bits of the longest code), or up to two literals and then a
+//   length code; before a length code whose step has decoded a literal
+//   the register is loaded again (when the span still has 8 bytes; else
+//   the loop ends before the code), so the code starts with at least 48
+//   bits: a 15-bit length code, 5 extra bits, a 15-bit distance code, 13
+//   extra bits.
+// - Output: three literals fit. A length code meeting fewer than 258 bytes
+//   of room ends the loop before it is consumed: the bit state goes back to
+//   the code's start, and the exact path copies the match in pieces with
+//   the flush between them. So a step stores at most up to the window end,
+//   and a step that fills the window is its last: the flush comes before
+//   the next code's bits are asked for.
+// - Fetch moments: every code records its own asks into Ahead as the exact
+//   reader's EnsureBits would make them; a lookup through links asks for at
+//   most L + sub-table width <= 15 bits, as a direct one does.
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
                     const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits) {
   std::uint64_t bits = reader.Bits;
@@ -279,33 +287,42 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const int literalAsk = static_cast<int>(literalBits);
   const int distanceAsk = static_cast<int>(distanceBits);
   FastExit exit = FastExit::Bounds;
+  const auto refill = [&] {
+    std::uint64_t word;
+    std::memcpy(&word, next, 8);
+    bits |= word << bitCount;
+    const unsigned added = (63 - bitCount) & ~7u;
+    next += added / 8;
+    bitCount += added;
+    ahead += static_cast<int>(added);
+  };
 
-  while (end - next >= 8 && outPos < WindowSize) {
-    {
-      std::uint64_t word;
-      std::memcpy(&word, next, 8);
-      bits |= word << bitCount;
-      const unsigned added = (63 - bitCount) & ~7u;
-      next += added / 8;
-      bitCount += added;
-      ahead += static_cast<int>(added);
-    }
+  while (end - next >= 8 && outPos <= WindowSize - 3) {
+    refill();
+    DecodeEntry entry;
+    unsigned extra;
     // The state at the code's start, for a length code that must wait.
-    const std::uint64_t startBits = bits;
-    const unsigned startCount = bitCount;
-    const int startAhead = ahead;
-    ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
-    DecodeEntry entry = literalTop[bits & literalMask];
-    unsigned extra = FollowLinks(literals, entry, bits, bitCount, ahead);
-    if (extra == MarkInvalid) {
-      exit = FastExit::Invalid;
-      break;
-    }
-    if (extra == MarkLiteral) {
+    std::uint64_t startBits;
+    unsigned startCount;
+    int startAhead;
+    unsigned literalsLeft = 3;
+    for (;;) {
+      startBits = bits;
+      startCount = bitCount;
+      startAhead = ahead;
+      ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
+      entry = literalTop[bits & literalMask];
+      extra = FollowLinks(literals, entry, bits, bitCount, ahead);
+      if (extra != MarkLiteral) break;
       bits >>= EntryCodeBits(entry);
       bitCount -= EntryCodeBits(entry);
       window[outPos++] = static_cast<std::uint8_t>(EntryValue(entry));
-      continue;
+      if (--literalsLeft == 0) break;
+    }
+    if (extra == MarkLiteral) continue;
+    if (extra == MarkInvalid) {
+      exit = FastExit::Invalid;
+      break;
     }
     if (extra == MarkEndOfBlock) {
       bits >>= EntryCodeBits(entry);
@@ -313,12 +330,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       exit = FastExit::EndOfBlock;
       break;
     }
-    if (outPos > WindowSize - MaxMatchLength) {
+    if (outPos > WindowSize - MaxMatchLength || (literalsLeft != 3 && end - next < 8)) {
       bits = startBits;
       bitCount = startCount;
       ahead = startAhead;
       break;
     }
+    if (literalsLeft != 3) refill();
     bits >>= EntryCodeBits(entry);
     bitCount -= EntryCodeBits(entry);
     ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
