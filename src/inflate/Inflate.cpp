@@ -250,29 +250,37 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
   return extra;
 }
 
-// Decodes codes while the span and the window have room, with no checks
+// Decodes codes while the span and the window have room, through the fast
+// tables (FastLiteralTable and FastDistanceTable, built for this block) and,
+// for a code they do not answer, through the block's own tables. No checks
 // inside a step. Entry assumptions, tested before every step: at least 8
-// span bytes at Next and OutputPos at most 32768 - 3.
+// span bytes at Next and OutputPos at most 32768 - LiteralsPerLoad.
 // - Bits: a step starts with one 8-byte load, which advances Next by at most
-//   7 bytes and leaves at least 56 bits. A step decodes up to three
-//   literals of at most 15 bits each (45 bits; every lookup then still has
-//   the 15 bits of the longest code), or up to two literals and then a
-//   length code; before a length code whose step has decoded a literal
-//   the register is loaded again (when the span still has 8 bytes; else
-//   the loop ends before the code), so the code starts with at least 48
-//   bits: a 15-bit length code, 5 extra bits, a 15-bit distance code, 13
-//   extra bits.
-// - Output: three literals fit. A length code meeting fewer than 258 bytes
-//   of room ends the loop before it is consumed: the bit state goes back to
-//   the code's start, and the exact path copies the match in pieces with
+//   7 bytes and leaves at least 56 bits. It decodes up to LiteralsPerLoad
+//   literals answered by the fast table (at most 11 bits each: 44 bits, and
+//   each lookup still has the 11 bits of the table's width), and then at
+//   most one other code; before that code, when a literal came first, the
+//   register is loaded again (when the span still has 8 bytes; else the
+//   loop ends before the code). So every other code starts with at least 56
+//   bits, more than the 48 of the widest: a 15-bit length code, 5 extra
+//   bits, a 15-bit distance code, 13 extra bits.
+// - Output: LiteralsPerLoad literals fit. A length code meeting fewer than
+//   258 bytes of room ends the loop before it is consumed (the bit state is
+//   the code's start), and the exact path copies the match in pieces with
 //   the flush between them. So a step stores at most up to the window end,
-//   and a step that fills the window is its last: the flush comes before
-//   the next code's bits are asked for.
-// - Fetch moments: every code records its own asks into Ahead as the exact
-//   reader's EnsureBits would make them; a lookup through links asks for at
-//   most L + sub-table width <= 15 bits, as a direct one does.
+//   and a step that fills the window is the loop's last: the flush comes
+//   before the next code's bits are asked for.
+// - Fetch moments: every code records the exact reader's asks into Ahead. A
+//   fast entry carries them as its slack: after its bits are consumed,
+//   Ahead <= BitCount - slack is the one comparison the exact reader's
+//   lookups and extra-bit read come to. A code decoded through the block's
+//   tables records each ask on its own, as the exact reader makes it; a
+//   lookup through links asks for at most L + sub-table width <= 15 bits.
+constexpr unsigned LiteralsPerLoad = 4;
+
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
-                    const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits) {
+                    const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits,
+                    unsigned fastLiteralBits, unsigned fastDistanceBits) {
   std::uint64_t bits = reader.Bits;
   unsigned bitCount = reader.BitCount;
   int ahead = reader.Ahead;
@@ -284,6 +292,8 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const DecodeEntry* const distanceTop = distances.Top;
   const std::uint64_t literalMask = LowBitMasks[literalBits];
   const std::uint64_t distanceMask = LowBitMasks[distanceBits];
+  const std::uint64_t fastLiteralMask = LowBitMasks[fastLiteralBits];
+  const std::uint64_t fastDistanceMask = LowBitMasks[fastDistanceBits];
   const int literalAsk = static_cast<int>(literalBits);
   const int distanceAsk = static_cast<int>(distanceBits);
   FastExit exit = FastExit::Bounds;
@@ -296,67 +306,105 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     bitCount += added;
     ahead += static_cast<int>(added);
   };
+  const auto consumeFast = [&](FastEntry entry) {
+    bits >>= FastConsumed(entry);
+    bitCount -= FastConsumed(entry);
+    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
+  };
+  // The value of a fast length or distance entry: base plus the extra bits
+  // above the code's bits, taken from the register before the consumption.
+  const auto fastValue = [](FastEntry entry, std::uint64_t before) {
+    const std::uint64_t taken = before & ((std::uint64_t{1} << FastConsumed(entry)) - 1);
+    return FastValue(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
+  };
 
-  while (end - next >= 8 && outPos <= WindowSize - 3) {
+  while (end - next >= 8 && outPos <= WindowSize - LiteralsPerLoad) {
     refill();
-    DecodeEntry entry;
-    unsigned extra;
-    // The state at the code's start, for a length code that must wait.
-    std::uint64_t startBits;
-    unsigned startCount;
-    int startAhead;
-    unsigned literalsLeft = 3;
-    for (;;) {
-      startBits = bits;
-      startCount = bitCount;
-      startAhead = ahead;
+    FastEntry entry = FastLiteralTable[bits & fastLiteralMask];
+    if ((entry & FastLiteral) != 0) {
+      unsigned left = LiteralsPerLoad;
+      do {
+        consumeFast(entry);
+        window[outPos++] = static_cast<std::uint8_t>(FastValue(entry));
+        if (--left == 0) break;
+        entry = FastLiteralTable[bits & fastLiteralMask];
+      } while ((entry & FastLiteral) != 0);
+      if (left == 0) continue;
+      if (end - next < 8) break;
+      refill();
+    }
+
+    unsigned length;
+    if ((entry & FastLiteralSlow) != 0) {
+      // Longer than the fast table, or invalid: the block's tables, from
+      // the code's start, which is where a length code that must wait for
+      // the exact path goes back to.
+      const std::uint64_t startBits = bits;
+      const unsigned startCount = bitCount;
+      const int startAhead = ahead;
       ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
-      entry = literalTop[bits & literalMask];
-      extra = FollowLinks(literals, entry, bits, bitCount, ahead);
-      if (extra != MarkLiteral) break;
-      bits >>= EntryCodeBits(entry);
-      bitCount -= EntryCodeBits(entry);
-      window[outPos++] = static_cast<std::uint8_t>(EntryValue(entry));
-      if (--literalsLeft == 0) break;
-    }
-    if (extra == MarkLiteral) continue;
-    if (extra == MarkInvalid) {
-      exit = FastExit::Invalid;
-      break;
-    }
-    if (extra == MarkEndOfBlock) {
-      bits >>= EntryCodeBits(entry);
-      bitCount -= EntryCodeBits(entry);
+      DecodeEntry code = literalTop[bits & literalMask];
+      const unsigned extra = FollowLinks(literals, code, bits, bitCount, ahead);
+      if (extra == MarkInvalid) {
+        exit = FastExit::Invalid;
+        break;
+      }
+      if (extra == MarkLiteral) {
+        bits >>= EntryCodeBits(code);
+        bitCount -= EntryCodeBits(code);
+        window[outPos++] = static_cast<std::uint8_t>(EntryValue(code));
+        continue;
+      }
+      if (extra == MarkEndOfBlock) {
+        bits >>= EntryCodeBits(code);
+        bitCount -= EntryCodeBits(code);
+        exit = FastExit::EndOfBlock;
+        break;
+      }
+      if (outPos > WindowSize - MaxMatchLength) {
+        bits = startBits;
+        bitCount = startCount;
+        ahead = startAhead;
+        break;
+      }
+      bits >>= EntryCodeBits(code);
+      bitCount -= EntryCodeBits(code);
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
+      length = EntryValue(code) + static_cast<unsigned>(bits & LowBitMasks[extra]);
+      bits >>= extra;
+      bitCount -= extra;
+    } else if ((entry & FastEndOfBlock) != 0) {
+      consumeFast(entry);
       exit = FastExit::EndOfBlock;
       break;
+    } else {
+      if (outPos > WindowSize - MaxMatchLength) break;  // nothing of it consumed
+      const std::uint64_t before = bits;
+      consumeFast(entry);
+      length = fastValue(entry, before);
     }
-    if (outPos > WindowSize - MaxMatchLength || (literalsLeft != 3 && end - next < 8)) {
-      bits = startBits;
-      bitCount = startCount;
-      ahead = startAhead;
-      break;
-    }
-    if (literalsLeft != 3) refill();
-    bits >>= EntryCodeBits(entry);
-    bitCount -= EntryCodeBits(entry);
-    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
-    const unsigned length = EntryValue(entry) + static_cast<unsigned>(bits & LowBitMasks[extra]);
-    bits >>= extra;
-    bitCount -= extra;
 
-    ahead = std::min(ahead, static_cast<int>(bitCount) - distanceAsk);
-    entry = distanceTop[bits & distanceMask];
-    extra = FollowLinks(distances, entry, bits, bitCount, ahead);
-    if (extra == MarkInvalid) {
-      exit = FastExit::Invalid;
-      break;
+    unsigned distance;
+    entry = FastDistanceTable[bits & fastDistanceMask];
+    if ((entry & FastDistanceSlow) != 0) {
+      ahead = std::min(ahead, static_cast<int>(bitCount) - distanceAsk);
+      DecodeEntry code = distanceTop[bits & distanceMask];
+      const unsigned extra = FollowLinks(distances, code, bits, bitCount, ahead);
+      if (extra == MarkInvalid) {
+        exit = FastExit::Invalid;
+        break;
+      }
+      bits >>= EntryCodeBits(code);
+      bitCount -= EntryCodeBits(code);
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
+      distance = EntryValue(code) + static_cast<unsigned>(bits & LowBitMasks[extra]);
+      bits >>= extra;
+      bitCount -= extra;
+    } else {
+      const std::uint64_t before = bits;
+      consumeFast(entry);
+      distance = fastValue(entry, before);
     }
-    bits >>= EntryCodeBits(entry);
-    bitCount -= EntryCodeBits(entry);
-    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
-    const unsigned distance = EntryValue(entry) + static_cast<unsigned>(bits & LowBitMasks[extra]);
-    bits >>= extra;
-    bitCount -= extra;
 
     const unsigned from = (outPos - distance) & (WindowSize - 1);
     if (from + length <= WindowSize) {
@@ -399,9 +447,17 @@ template <class Reader>
 std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
                                 const DecodeTableSet& distances, unsigned literalBits,
                                 unsigned distanceBits) {
+  unsigned fastLiteralBits = 0;
+  unsigned fastDistanceBits = 0;
+  if constexpr (Reader::Fast) {
+    fastLiteralBits = BuildFastTable(literals, literalBits, FastLiteralBits, false, FastLiteralTable);
+    fastDistanceBits =
+        BuildFastTable(distances, distanceBits, FastDistanceBits, true, FastDistanceTable);
+  }
   for (;;) {
     if constexpr (Reader::Fast) {
-      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
+      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits,
+                                       fastLiteralBits, fastDistanceBits);
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
       if (OutputPos == WindowSize) {
