@@ -6,6 +6,7 @@
 #include "inflate/Inflate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "inflate/InflateInternal.h"
@@ -203,6 +204,28 @@ inline void CopyForward(std::uint8_t* window, unsigned to, unsigned from, unsign
     return;
   }
   for (unsigned i = 0; i < count; ++i) dst[i] = src[i];
+}
+
+// A match of 1 .. 8 bytes whose source lies wholly behind its target
+// (distance >= length), with both 8-byte spans inside the window, as one
+// 8-byte blend: the first `length` bytes of the source over the target,
+// the other bytes of the target written back as they were. The window is
+// circular: the bytes after the match end are the previous pass's output,
+// history that a distance of up to 32768 still reads, so a wider copy may
+// not change them; the blend reads them first and stores them unchanged.
+// The source bytes used are final when loaded (they lie before the target).
+inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t source;
+    std::uint64_t target;
+    std::memcpy(&source, from, 8);
+    std::memcpy(&target, to, 8);
+    const std::uint64_t taken = ~std::uint64_t{0} >> (64 - 8 * length);
+    target = (source & taken) | (target & ~taken);
+    std::memcpy(to, &target, 8);
+  } else {
+    for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+  }
 }
 
 // A back-reference by the output rule: pieces that never cross the window
@@ -407,7 +430,9 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
 
     const unsigned from = (outPos - distance) & (WindowSize - 1);
-    if (from + length <= WindowSize) {
+    if (length <= 8 && distance >= length && from <= WindowSize - 8) {
+      CopyShort(window + outPos, window + from, length);
+    } else if (from + length <= WindowSize) {
       CopyForward(window, outPos, from, length);
     } else {
       // The source reaches the window end: continue it at 0.
