@@ -280,13 +280,18 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 // span bytes at Next and OutputPos at most 32768 - LiteralsPerLoad.
 // - Bits: a step starts with one 8-byte load, which advances Next by at most
 //   7 bytes and leaves at least 56 bits. It decodes up to LiteralsPerLoad
-//   literals answered by the fast table (at most 11 bits each: 44 bits, and
-//   each lookup still has the 11 bits of the table's width), and then at
-//   most one other code; before that code, when a literal came first, the
-//   register is loaded again (when the span still has 8 bytes; else the
-//   loop ends before the code). So every other code starts with at least 56
-//   bits, more than the 48 of the widest: a 15-bit length code, 5 extra
-//   bits, a 15-bit distance code, 13 extra bits.
+//   literals answered by the fast table (at most 11 bits each: 44 bits), and
+//   then at most one other code; before that code, when a literal came
+//   first, the register is loaded again (when the span still has 8 bytes;
+//   else the loop ends before the code). So every other code starts with at
+//   least 56 bits, more than the 48 of the widest: a 15-bit length code, 5
+//   extra bits, a 15-bit distance code, 13 extra bits. A load fills all 64
+//   bits of the register with stream bits (those above BitCount belong to
+//   the next, not yet counted byte), and a step consumes at most 48 bits
+//   after its last load: so at least 16 stream bits are in the register when
+//   a step ends, enough for the next step's first lookup (11 bits) before
+//   its load, which keeps the load off the lookups' dependency chain. The
+//   first step is preceded by a load of its own.
 // - Output: LiteralsPerLoad literals fit. A length code meeting fewer than
 //   258 bytes of room ends the loop before it is consumed (the bit state is
 //   the code's start), and the exact path copies the match in pieces with
@@ -341,9 +346,12 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     return FastValue(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
   };
 
+  if (end - next >= 8) refill();
   while (end - next >= 8 && outPos <= WindowSize - LiteralsPerLoad) {
-    refill();
+    // Looked up before the load, off its dependency chain: the register
+    // still holds at least 16 bits of the stream from the last load.
     FastEntry entry = FastLiteralTable[bits & fastLiteralMask];
+    refill();
     if ((entry & FastLiteral) != 0) {
       unsigned left = LiteralsPerLoad;
       do {
