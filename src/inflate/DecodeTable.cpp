@@ -60,50 +60,56 @@ FastEntry ToFastEntry(DecodeEntry entry, unsigned above, unsigned ask, bool dist
 
 }  // namespace
 
-// Every index of the fast table is written once: a top-level entry that
-// ends a code fills the indices agreeing with it in the top-level width; a
-// link fills, for each entry of its sub-table within the fast width, the
-// indices agreeing in the link's bits plus as many sub-table bits as the
-// fast width leaves. A code longer than the fast width, an invalid code and
-// a deeper link become entries that send the fast loop to the tables above.
+// Fills all 2^tableBits entries of a fast table. The top-level entries go
+// in first, then copies of them up to the width of the longest code
+// answered (doubling what is there: every index agreeing with a top-level
+// index in its low bits gets its entry), then, for each link, the entries of
+// its sub-table within that width, at the indices agreeing in the link's
+// bits plus as many sub-table bits as the width leaves; then copies again up
+// to 2^tableBits. A code longer than the width, an invalid code and a
+// deeper link become entries that send the fast loop to the tables above.
 // The slack fits its 4 bits: a code reached directly consumes at least 1 of
-// the at most maxBits (11) asked, one reached through a link more than the
+// the at most tableBits (11) asked, one reached through a link more than the
 // link's bits, of at most 15 asked (the width of a sub-table below a link
 // of L bits is at most 15 - L): at most 14.
-unsigned BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned maxBits,
-                        bool distanceCode, FastEntry* fast) {
+void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
+                    bool distanceCode, FastEntry* fast) {
   const FastEntry slow = distanceCode ? FastDistanceSlow : FastLiteralSlow;
   const unsigned top = lookupBits;
-  if (top > maxBits) {
-    fast[0] = slow;
-    return 0;
+  const unsigned fullSize = 1u << tableBits;
+  if (top > tableBits) {
+    std::fill(fast, fast + fullSize, slow);
+    return;
   }
   unsigned width = top;
   for (unsigned i = 1; i < tables.Count; ++i)
     width = std::max(width, top + tables.TableBits[i]);
-  width = std::min(width, maxBits);
+  width = std::min(width, tableBits);
   const unsigned size = 1u << width;
   const unsigned topSize = 1u << top;
-  for (unsigned j = 0; j < topSize; ++j) {
-    const DecodeEntry entry = tables.Top[j];
-    const unsigned extra = EntryExtraBits(entry);
-    if (extra <= MarkLiteral || extra == MarkInvalid) {
-      const FastEntry f = ToFastEntry(entry, 0, top, distanceCode);
-      for (unsigned i = j; i < size; i += topSize) fast[i] = f;
-      continue;
-    }
-    const unsigned above = EntryCodeBits(entry);
-    const unsigned subBits = extra - MarkLiteral;
-    const DecodeEntry* const sub = tables.Tables[EntryValue(entry)];
-    const unsigned reach = std::min(subBits, width - above);
-    const unsigned stride = 1u << (above + reach);
-    for (unsigned k = 0; k < (1u << reach); ++k) {
-      FastEntry f = ToFastEntry(sub[k], above, above + subBits, distanceCode);
-      if (FastCodeBits(f) > width || (f & slow) != 0) f = slow;
-      for (unsigned i = j | k << above; i < size; i += stride) fast[i] = f;
+  for (unsigned j = 0; j < topSize; ++j)
+    fast[j] = ToFastEntry(tables.Top[j], 0, top, distanceCode);
+  for (unsigned filled = topSize; filled < size; filled *= 2)
+    std::copy(fast, fast + filled, fast + filled);
+  if (width > top) {
+    for (unsigned j = 0; j < topSize; ++j) {
+      const DecodeEntry entry = tables.Top[j];
+      const unsigned extra = EntryExtraBits(entry);
+      if (extra <= MarkLiteral || extra == MarkInvalid) continue;
+      const unsigned above = EntryCodeBits(entry);
+      const unsigned subBits = extra - MarkLiteral;
+      const DecodeEntry* const sub = tables.Tables[EntryValue(entry)];
+      const unsigned reach = std::min(subBits, width - above);
+      const unsigned stride = 1u << (above + reach);
+      for (unsigned k = 0; k < (1u << reach); ++k) {
+        FastEntry f = ToFastEntry(sub[k], above, above + subBits, distanceCode);
+        if (FastCodeBits(f) > width) f = slow;
+        for (unsigned i = j | k << above; i < size; i += stride) fast[i] = f;
+      }
     }
   }
-  return width;
+  for (unsigned filled = size; filled < fullSize; filled *= 2)
+    std::copy(fast, fast + filled, fast + filled);
 }
 
 TableMemoryHooks TableMemory = {DefaultAllocate, DefaultRelease};

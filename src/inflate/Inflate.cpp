@@ -228,6 +228,20 @@ inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, unsigned lengt
   }
 }
 
+// A match whose target fits before the window end, from any source: the
+// part of the source before the window end, then the rest from position 0.
+// Out of the fast loop's body, which it would crowd.
+[[gnu::noinline]] void CopyInWindow(std::uint8_t* window, unsigned to, unsigned from,
+                                    unsigned length) {
+  if (from + length <= WindowSize) {
+    CopyForward(window, to, from, length);
+  } else {
+    const unsigned first = WindowSize - from;
+    CopyForward(window, to, from, first);
+    CopyForward(window, to + first, 0, length - first);
+  }
+}
+
 // A back-reference by the output rule: pieces that never cross the window
 // end on either side, a flush after a piece that fills the window.
 template <class Reader>
@@ -307,8 +321,7 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 constexpr unsigned LiteralsPerLoad = 4;
 
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
-                    const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits,
-                    unsigned fastLiteralBits, unsigned fastDistanceBits) {
+                    const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits) {
   std::uint64_t bits = reader.Bits;
   unsigned bitCount = reader.BitCount;
   int ahead = reader.Ahead;
@@ -320,8 +333,8 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const DecodeEntry* const distanceTop = distances.Top;
   const std::uint64_t literalMask = LowBitMasks[literalBits];
   const std::uint64_t distanceMask = LowBitMasks[distanceBits];
-  const std::uint64_t fastLiteralMask = LowBitMasks[fastLiteralBits];
-  const std::uint64_t fastDistanceMask = LowBitMasks[fastDistanceBits];
+  constexpr std::uint64_t fastLiteralMask = (1u << FastLiteralBits) - 1;
+  constexpr std::uint64_t fastDistanceMask = (1u << FastDistanceBits) - 1;
   const int literalAsk = static_cast<int>(literalBits);
   const int distanceAsk = static_cast<int>(distanceBits);
   FastExit exit = FastExit::Bounds;
@@ -366,7 +379,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
 
     unsigned length;
-    if ((entry & FastLiteralSlow) != 0) {
+    if ((entry & FastLiteralSlow) != 0) [[unlikely]] {
       // Longer than the fast table, or invalid: the block's tables, from
       // the code's start, which is where a length code that must wait for
       // the exact path goes back to.
@@ -404,12 +417,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       length = EntryValue(code) + static_cast<unsigned>(bits & LowBitMasks[extra]);
       bits >>= extra;
       bitCount -= extra;
-    } else if ((entry & FastEndOfBlock) != 0) {
+    } else if ((entry & FastEndOfBlock) != 0) [[unlikely]] {
       consumeFast(entry);
       exit = FastExit::EndOfBlock;
       break;
     } else {
-      if (outPos > WindowSize - MaxMatchLength) break;  // nothing of it consumed
+      if (outPos > WindowSize - MaxMatchLength) [[unlikely]]
+        break;  // nothing of it consumed
       const std::uint64_t before = bits;
       consumeFast(entry);
       length = fastValue(entry, before);
@@ -417,7 +431,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
 
     unsigned distance;
     entry = FastDistanceTable[bits & fastDistanceMask];
-    if ((entry & FastDistanceSlow) != 0) {
+    if ((entry & FastDistanceSlow) != 0) [[unlikely]] {
       ahead = std::min(ahead, static_cast<int>(bitCount) - distanceAsk);
       DecodeEntry code = distanceTop[bits & distanceMask];
       const unsigned extra = FollowLinks(distances, code, bits, bitCount, ahead);
@@ -438,16 +452,10 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
 
     const unsigned from = (outPos - distance) & (WindowSize - 1);
-    if (length <= 8 && distance >= length && from <= WindowSize - 8) {
+    if (length <= 8 && distance >= length && from <= WindowSize - 8) [[likely]]
       CopyShort(window + outPos, window + from, length);
-    } else if (from + length <= WindowSize) {
-      CopyForward(window, outPos, from, length);
-    } else {
-      // The source reaches the window end: continue it at 0.
-      const unsigned first = WindowSize - from;
-      CopyForward(window, outPos, from, first);
-      CopyForward(window, outPos + first, 0, length - first);
-    }
+    else
+      CopyInWindow(window, outPos, from, length);
     outPos += length;
   }
   reader.Bits = bits;
@@ -480,17 +488,13 @@ template <class Reader>
 std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
                                 const DecodeTableSet& distances, unsigned literalBits,
                                 unsigned distanceBits) {
-  unsigned fastLiteralBits = 0;
-  unsigned fastDistanceBits = 0;
   if constexpr (Reader::Fast) {
-    fastLiteralBits = BuildFastTable(literals, literalBits, FastLiteralBits, false, FastLiteralTable);
-    fastDistanceBits =
-        BuildFastTable(distances, distanceBits, FastDistanceBits, true, FastDistanceTable);
+    BuildFastTable(literals, literalBits, FastLiteralBits, false, FastLiteralTable);
+    BuildFastTable(distances, distanceBits, FastDistanceBits, true, FastDistanceTable);
   }
   for (;;) {
     if constexpr (Reader::Fast) {
-      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits,
-                                       fastLiteralBits, fastDistanceBits);
+      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
       if (OutputPos == WindowSize) {

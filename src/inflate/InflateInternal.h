@@ -141,11 +141,11 @@ constexpr unsigned FastValue(FastEntry entry) { return entry >> 16; }
 extern FastEntry FastLiteralTable[1u << FastLiteralBits];
 extern FastEntry FastDistanceTable[1u << FastDistanceBits];
 
-// Fills `fast` from the built tables of one code whose top-level width is
-// lookupBits, at most maxBits wide; returns the width used (0 for a code
-// whose top-level table is wider than maxBits: one entry, not answered).
-unsigned BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned maxBits,
-                        bool distanceCode, FastEntry* fast);
+// Fills all 2^tableBits entries of `fast` from the built tables of one code
+// whose top-level width is lookupBits (with entries that answer nothing when
+// that width is larger than tableBits).
+void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
+                    bool distanceCode, FastEntry* fast);
 
 // ---- Bit and output state ----
 extern std::uint16_t OutputPos;     // next store index in the window, 0 .. 32768
