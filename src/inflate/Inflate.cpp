@@ -202,6 +202,17 @@ inline void CopyForward(std::uint8_t* window, unsigned to, unsigned from, unsign
   } else if (to == from + 1) {
     std::memset(dst, *src, count);
     return;
+  } else if (to > from && count > 16) {
+    // Source 2 .. 7 bytes behind: the bytes written repeat with that
+    // period, and so with any multiple of it. Once the first multiple of at
+    // least 8 is written byte by byte, 8-byte moves from one such period
+    // back read only bytes of this match that are already final.
+    const unsigned period = gap * ((8 + gap - 1) / gap);  // 8 .. 14
+    unsigned i = 0;
+    for (; i < period; ++i) dst[i] = src[i];
+    for (; i + 8 <= count; i += 8) Copy8(dst + i, dst + i - period);
+    for (; i < count; ++i) dst[i] = dst[i - period];
+    return;
   }
   for (unsigned i = 0; i < count; ++i) dst[i] = src[i];
 }
