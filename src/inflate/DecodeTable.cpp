@@ -41,7 +41,8 @@ void DefaultRelease(std::uint8_t* block) { Platform::ReleaseBlock(block); }
 
 // The fast entry of the code that `entry` ends, found after `above` bits
 // consumed by links, whose lookups asked for `ask` bits from its start.
-FastEntry ToFastEntry(DecodeEntry entry, unsigned above, unsigned ask, bool distanceCode) {
+template <bool distanceCode>
+FastEntry ToFastEntry(DecodeEntry entry, unsigned above, unsigned ask) {
   const unsigned extra = EntryExtraBits(entry);
   if (extra > MarkLiteral) return distanceCode ? FastDistanceSlow : FastLiteralSlow;
   const unsigned codeBits = above + EntryCodeBits(entry);
@@ -58,8 +59,6 @@ FastEntry ToFastEntry(DecodeEntry entry, unsigned above, unsigned ask, bool dist
   return static_cast<FastEntry>(consumed | codeBits << 8 | (ask - consumed) << 12 | value << 16);
 }
 
-}  // namespace
-
 // Fills all 2^tableBits entries of a fast table. The top-level entries go
 // in first, then copies of them up to the width of the longest code
 // answered (doubling what is there: every index agreeing with a top-level
@@ -72,8 +71,9 @@ FastEntry ToFastEntry(DecodeEntry entry, unsigned above, unsigned ask, bool dist
 // the at most tableBits (11) asked, one reached through a link more than the
 // link's bits, of at most 15 asked (the width of a sub-table below a link
 // of L bits is at most 15 - L): at most 14.
-void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
-                    bool distanceCode, FastEntry* fast) {
+template <bool distanceCode>
+void BuildFast(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
+               FastEntry* fast) {
   const FastEntry slow = distanceCode ? FastDistanceSlow : FastLiteralSlow;
   const unsigned top = lookupBits;
   const unsigned fullSize = 1u << tableBits;
@@ -88,7 +88,7 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
   const unsigned size = 1u << width;
   const unsigned topSize = 1u << top;
   for (unsigned j = 0; j < topSize; ++j)
-    fast[j] = ToFastEntry(tables.Top[j], 0, top, distanceCode);
+    fast[j] = ToFastEntry<distanceCode>(tables.Top[j], 0, top);
   for (unsigned filled = topSize; filled < size; filled *= 2)
     std::copy(fast, fast + filled, fast + filled);
   if (width > top) {
@@ -102,7 +102,7 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
       const unsigned reach = std::min(subBits, width - above);
       const unsigned stride = 1u << (above + reach);
       for (unsigned k = 0; k < (1u << reach); ++k) {
-        FastEntry f = ToFastEntry(sub[k], above, above + subBits, distanceCode);
+        FastEntry f = ToFastEntry<distanceCode>(sub[k], above, above + subBits);
         if (FastCodeBits(f) > width) f = slow;
         for (unsigned i = j | k << above; i < size; i += stride) fast[i] = f;
       }
@@ -110,6 +110,16 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
   }
   for (unsigned filled = size; filled < fullSize; filled *= 2)
     std::copy(fast, fast + filled, fast + filled);
+}
+
+}  // namespace
+
+void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
+                    bool distanceCode, FastEntry* fast) {
+  if (distanceCode)
+    BuildFast<true>(tables, lookupBits, tableBits, fast);
+  else
+    BuildFast<false>(tables, lookupBits, tableBits, fast);
 }
 
 TableMemoryHooks TableMemory = {DefaultAllocate, DefaultRelease};
