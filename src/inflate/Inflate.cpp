@@ -217,14 +217,16 @@ inline void CopyForward(std::uint8_t* window, unsigned to, unsigned from, unsign
   for (unsigned i = 0; i < count; ++i) dst[i] = src[i];
 }
 
-// A match of 1 .. 8 bytes whose source lies wholly behind its target
-// (distance >= length), with both 8-byte spans inside the window, as one
-// 8-byte blend: the first `length` bytes of the source over the target,
-// the other bytes of the target written back as they were. The window is
-// circular: the bytes after the match end are the previous pass's output,
-// history that a distance of up to 32768 still reads, so a wider copy may
-// not change them; the blend reads them first and stores them unchanged.
-// The source bytes used are final when loaded (they lie before the target).
+// A match of 1 .. 8 bytes with distance >= length, with both 8-byte spans
+// inside the window, as one 8-byte blend: the first `length` bytes of the
+// source over the target, the other bytes of the target written back as
+// they were. The window is circular: the bytes after the match end are the
+// previous pass's output, history that a distance of up to 32768 still
+// reads, so a wider copy may not change them; the blend reads them first
+// and stores them unchanged. The source lies wholly before the target, or
+// ahead of it (a distance above 32760: bytes of the previous pass, which a
+// forward copy reads before overwriting them), so the bytes loaded first
+// are the ones a forward byte copy would read.
 inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
   if constexpr (std::endian::native == std::endian::little) {
     std::uint64_t source;
@@ -237,6 +239,20 @@ inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, unsigned lengt
   } else {
     for (unsigned i = 0; i < length; ++i) to[i] = from[i];
   }
+}
+
+// A match of 8 .. 16 bytes whose source lies wholly behind it (distance >=
+// length) or ahead of it (the previous pass's bytes, read before they are
+// overwritten, as a forward copy reads them), with both 16-byte spans
+// inside the window: the first and the last 8 bytes, both loaded before
+// either is stored. Writes exactly `length` bytes.
+inline void CopyUpTo16(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  std::uint64_t head;
+  std::uint64_t tail;
+  std::memcpy(&head, from, 8);
+  std::memcpy(&tail, from + length - 8, 8);
+  std::memcpy(to, &head, 8);
+  std::memcpy(to + length - 8, &tail, 8);
 }
 
 // A match whose target fits before the window end, from any source: the
@@ -465,6 +481,8 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     const unsigned from = (outPos - distance) & (WindowSize - 1);
     if (length <= 8 && distance >= length && from <= WindowSize - 8) [[likely]]
       CopyShort(window + outPos, window + from, length);
+    else if (length <= 16 && distance >= length && from <= WindowSize - 16)
+      CopyUpTo16(window + outPos, window + from, length);
     else
       CopyInWindow(window, outPos, from, length);
     outPos += length;
