@@ -1,11 +1,18 @@
-// Decompression speed of the Inflater against zlib's inflate, on the same
-// raw Deflate data in one run: photo-like image rows at level 6, screen-like
-// data at level 6, and the photo data at levels 1 and 9. The Inflater runs
-// through its fast input (a span over the buffer, as the image data reader
-// gives it) and through InputByte only. Counter MB/s: decompressed MB/s.
+// Decompression speed of the Inflater against zlib's inflate (and
+// libdeflate's decompressor, when built with it), on the same raw Deflate
+// data in one run: photo-like image rows at level 6, screen-like data at
+// level 6, the photo data at levels 1 and 9, the photo data cut into blocks
+// of 512 input bytes (a block's tables cost as much as its decoding), and
+// 16-bit RGBA rows. The Inflater runs through its fast input (a span over
+// the buffer, as the image data reader gives it) and through InputByte
+// only. Counter MB/s: decompressed MB/s.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#if VARNLEX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <span>
@@ -56,15 +63,45 @@ std::vector<std::uint8_t> ScreenData() {
   return data;
 }
 
-std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& data, int level) {
+std::vector<std::uint8_t> Deep16Data() {
+  // 640 x 480 RGBA with 16-bit samples, Sub-filtered: smooth high bytes,
+  // noisy low bytes, an opaque alpha channel.
+  std::mt19937 random(11);
+  const std::size_t width = 640, height = 480;
+  std::vector<std::uint8_t> data;
+  for (std::size_t y = 0; y < height; ++y) {
+    data.push_back(1);
+    unsigned previous[4] = {0, 0, 0, 0};
+    for (std::size_t x = 0; x < width; ++x)
+      for (unsigned c = 0; c < 4; ++c) {
+        const unsigned value =
+            c == 3 ? 0xFFFFu
+                   : static_cast<unsigned>((x * (c + 1) * 40 + y * 60 + random() % 512) & 0xFFFFu);
+        const unsigned filtered = (value - previous[c]) & 0xFFFFu;
+        data.push_back(static_cast<std::uint8_t>(filtered >> 8));
+        data.push_back(static_cast<std::uint8_t>(filtered));
+        previous[c] = value;
+      }
+  }
+  return data;
+}
+
+// blockInput: 0 for zlib's own blocks, else a block ends after every
+// blockInput input bytes.
+std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& data, int level,
+                                   std::size_t blockInput = 0) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
+  std::vector<std::uint8_t> out(2 * deflateBound(&z, static_cast<uLong>(data.size())));
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
+  if (blockInput == 0) blockInput = data.size();
+  for (std::size_t at = 0; at < data.size(); at += blockInput) {
+    const std::size_t piece = std::min(blockInput, data.size() - at);
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(piece);
+    deflate(&z, at + piece == data.size() ? Z_FINISH : Z_BLOCK);
+  }
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
@@ -76,12 +113,12 @@ struct Case {
 };
 
 const Case& GetCase(int which) {
-  static Case cases[4];
+  static Case cases[6];
   Case& c = cases[which];
   if (c.Raw.empty()) {
-    c.Raw = which == 1 ? ScreenData() : PhotoData();
-    const int levels[4] = {6, 6, 1, 9};
-    c.Packed = Compress(c.Raw, levels[which]);
+    c.Raw = which == 1 ? ScreenData() : which == 5 ? Deep16Data() : PhotoData();
+    const int levels[6] = {6, 6, 1, 9, 6, 6};
+    c.Packed = Compress(c.Raw, levels[which], which == 4 ? 512 : 0);
     c.Packed.insert(c.Packed.end(), 4, 0);
   }
   return c;
@@ -146,11 +183,34 @@ void BM_Zlib(benchmark::State& state) {
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Argument: 0 photo level 6, 1 screen level 6, 2 photo level 1, 3 photo level 9.
+#if VARNLEX_HAVE_LIBDEFLATE
+void BM_Libdeflate(benchmark::State& state) {
+  const Case& c = GetCase(static_cast<int>(state.range(0)));
+  std::vector<std::uint8_t> out(c.Raw.size());
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    std::size_t produced = 0;
+    if (libdeflate_deflate_decompress(decompressor, c.Packed.data(), c.Packed.size(), out.data(),
+                                      out.size(), &produced) != LIBDEFLATE_SUCCESS ||
+        produced != c.Raw.size())
+      state.SkipWithError("libdeflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(decompressor);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(c.Raw.size()) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+#endif
+
+// Argument: 0 photo level 6, 1 screen level 6, 2 photo level 1, 3 photo
+// level 9, 4 photo in blocks of 512 input bytes, 5 16-bit RGBA level 6.
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgName("case")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+  b->ArgName("case")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_Zlib)->Apply(Cases);
+#if VARNLEX_HAVE_LIBDEFLATE
+BENCHMARK(BM_Libdeflate)->Apply(Cases);
+#endif
 BENCHMARK(BM_InflaterFastInput)->Apply(Cases);
 BENCHMARK(BM_InflaterInputByte)->Apply(Cases);
 

@@ -3,6 +3,8 @@
 // dies with the block that built it.
 #include "inflate/InflateInternal.h"
 
+#include <algorithm>
+
 #include "platform/Platform.h"
 
 const std::uint16_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
@@ -22,6 +24,9 @@ const std::uint16_t DistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,
 const std::uint16_t LowBitMasks[17] = {0,   1,   3,    7,    15,   31,   63,    127,  255,
                                        511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
 
+FastEntry FastLiteralTable[1u << FastLiteralBits];
+FastEntry FastDistanceTable[1u << FastDistanceBits];
+
 DecodeTableSet CodeLengthTables;
 DecodeTableSet LiteralTables;
 DecodeTableSet DistanceTables;
@@ -34,7 +39,88 @@ const DecodeEntry EmptyCodeTable[1] = {MakeDecodeEntry(MarkInvalid, 0, 0)};
 std::uint8_t* DefaultAllocate(std::size_t size) { return Platform::AllocateBlock(size); }
 void DefaultRelease(std::uint8_t* block) { Platform::ReleaseBlock(block); }
 
+// The fast entry of the code that `entry` ends, found after `above` bits
+// consumed by links, whose lookups asked for `ask` bits from its start.
+template <bool distanceCode>
+FastEntry ToFastEntry(DecodeEntry entry, unsigned above, unsigned ask) {
+  const unsigned extra = EntryExtraBits(entry);
+  if (extra > MarkLiteral) return distanceCode ? FastDistanceSlow : FastLiteralSlow;
+  const unsigned codeBits = above + EntryCodeBits(entry);
+  unsigned consumed = codeBits;
+  unsigned value = EntryValue(entry);
+  if (!distanceCode && extra == MarkLiteral) {
+    value = 0x8000u | (value & 0xFFu);
+  } else if (!distanceCode && extra == MarkEndOfBlock) {
+    value = 0x4000u;
+  } else {
+    consumed += extra;
+    ask = std::max(ask, consumed);  // the extra-bit read asks for them all
+  }
+  return static_cast<FastEntry>(consumed | codeBits << 8 | (ask - consumed) << 12 | value << 16);
+}
+
+// Fills all 2^tableBits entries of a fast table. The top-level entries go
+// in first, then copies of them up to the width of the longest code
+// answered (doubling what is there: every index agreeing with a top-level
+// index in its low bits gets its entry), then, for each link, the entries of
+// its sub-table within that width, at the indices agreeing in the link's
+// bits plus as many sub-table bits as the width leaves; then copies again up
+// to 2^tableBits. A code longer than the width, an invalid code and a
+// deeper link become entries that send the fast loop to the tables above.
+// The slack fits its 4 bits: a code reached directly consumes at least 1 of
+// the at most tableBits (11) asked, one reached through a link more than the
+// link's bits, of at most 15 asked (the width of a sub-table below a link
+// of L bits is at most 15 - L): at most 14.
+template <bool distanceCode>
+void BuildFast(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
+               FastEntry* fast) {
+  const FastEntry slow = distanceCode ? FastDistanceSlow : FastLiteralSlow;
+  const unsigned top = lookupBits;
+  const unsigned fullSize = 1u << tableBits;
+  if (top > tableBits) {
+    std::fill(fast, fast + fullSize, slow);
+    return;
+  }
+  unsigned width = top;
+  for (unsigned i = 1; i < tables.Count; ++i)
+    width = std::max(width, top + tables.TableBits[i]);
+  width = std::min(width, tableBits);
+  const unsigned size = 1u << width;
+  const unsigned topSize = 1u << top;
+  for (unsigned j = 0; j < topSize; ++j)
+    fast[j] = ToFastEntry<distanceCode>(tables.Top[j], 0, top);
+  for (unsigned filled = topSize; filled < size; filled *= 2)
+    std::copy(fast, fast + filled, fast + filled);
+  if (width > top) {
+    for (unsigned j = 0; j < topSize; ++j) {
+      const DecodeEntry entry = tables.Top[j];
+      const unsigned extra = EntryExtraBits(entry);
+      if (extra <= MarkLiteral || extra == MarkInvalid) continue;
+      const unsigned above = EntryCodeBits(entry);
+      const unsigned subBits = extra - MarkLiteral;
+      const DecodeEntry* const sub = tables.Tables[EntryValue(entry)];
+      const unsigned reach = std::min(subBits, width - above);
+      const unsigned stride = 1u << (above + reach);
+      for (unsigned k = 0; k < (1u << reach); ++k) {
+        FastEntry f = ToFastEntry<distanceCode>(sub[k], above, above + subBits);
+        if (FastCodeBits(f) > width) f = slow;
+        for (unsigned i = j | k << above; i < size; i += stride) fast[i] = f;
+      }
+    }
+  }
+  for (unsigned filled = size; filled < fullSize; filled *= 2)
+    std::copy(fast, fast + filled, fast + filled);
+}
+
 }  // namespace
+
+void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
+                    bool distanceCode, FastEntry* fast) {
+  if (distanceCode)
+    BuildFast<true>(tables, lookupBits, tableBits, fast);
+  else
+    BuildFast<false>(tables, lookupBits, tableBits, fast);
+}
 
 TableMemoryHooks TableMemory = {DefaultAllocate, DefaultRelease};
 

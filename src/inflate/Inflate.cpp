@@ -6,6 +6,7 @@
 #include "inflate/Inflate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "inflate/InflateInternal.h"
@@ -201,8 +202,71 @@ inline void CopyForward(std::uint8_t* window, unsigned to, unsigned from, unsign
   } else if (to == from + 1) {
     std::memset(dst, *src, count);
     return;
+  } else if (to > from && count > 16) {
+    // Source 2 .. 7 bytes behind: the bytes written repeat with that
+    // period, and so with any multiple of it. Once the first multiple of at
+    // least 8 is written byte by byte, 8-byte moves from one such period
+    // back read only bytes of this match that are already final.
+    const unsigned period = gap * ((8 + gap - 1) / gap);  // 8 .. 14
+    unsigned i = 0;
+    for (; i < period; ++i) dst[i] = src[i];
+    for (; i + 8 <= count; i += 8) Copy8(dst + i, dst + i - period);
+    for (; i < count; ++i) dst[i] = dst[i - period];
+    return;
   }
   for (unsigned i = 0; i < count; ++i) dst[i] = src[i];
+}
+
+// A match of 1 .. 8 bytes with distance >= length, with both 8-byte spans
+// inside the window, as one 8-byte blend: the first `length` bytes of the
+// source over the target, the other bytes of the target written back as
+// they were. The window is circular: the bytes after the match end are the
+// previous pass's output, history that a distance of up to 32768 still
+// reads, so a wider copy may not change them; the blend reads them first
+// and stores them unchanged. The source lies wholly before the target, or
+// ahead of it (a distance above 32760: bytes of the previous pass, which a
+// forward copy reads before overwriting them), so the bytes loaded first
+// are the ones a forward byte copy would read.
+inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t source;
+    std::uint64_t target;
+    std::memcpy(&source, from, 8);
+    std::memcpy(&target, to, 8);
+    const std::uint64_t taken = ~std::uint64_t{0} >> (64 - 8 * length);
+    target = (source & taken) | (target & ~taken);
+    std::memcpy(to, &target, 8);
+  } else {
+    for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+  }
+}
+
+// A match of 8 .. 16 bytes whose source lies wholly behind it (distance >=
+// length) or ahead of it (the previous pass's bytes, read before they are
+// overwritten, as a forward copy reads them), with both 16-byte spans
+// inside the window: the first and the last 8 bytes, both loaded before
+// either is stored. Writes exactly `length` bytes.
+inline void CopyUpTo16(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  std::uint64_t head;
+  std::uint64_t tail;
+  std::memcpy(&head, from, 8);
+  std::memcpy(&tail, from + length - 8, 8);
+  std::memcpy(to, &head, 8);
+  std::memcpy(to + length - 8, &tail, 8);
+}
+
+// A match whose target fits before the window end, from any source: the
+// part of the source before the window end, then the rest from position 0.
+// Out of the fast loop's body, which it would crowd.
+[[gnu::noinline]] void CopyInWindow(std::uint8_t* window, unsigned to, unsigned from,
+                                    unsigned length) {
+  if (from + length <= WindowSize) {
+    CopyForward(window, to, from, length);
+  } else {
+    const unsigned first = WindowSize - from;
+    CopyForward(window, to, from, first);
+    CopyForward(window, to + first, 0, length - first);
+  }
 }
 
 // A back-reference by the output rule: pieces that never cross the window
@@ -250,15 +314,39 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
   return extra;
 }
 
-// Decodes codes while the span and the window have room, with no checks
+// Decodes codes while the span and the window have room, through the fast
+// tables (FastLiteralTable and FastDistanceTable, built for this block) and,
+// for a code they do not answer, through the block's own tables. No checks
 // inside a step. Entry assumptions, tested before every step: at least 8
-// span bytes at Next (one 8-byte load per step, which advances Next by at
-// most 7 bytes and leaves at least 56 bits, more than the 48 of the widest
-// step: a 15-bit length code, 5 extra bits, a 15-bit distance code, 13 extra
-// bits) and OutputPos below 32768 - 258 (a step stores at most 258 bytes,
-// so it ends below 32768: no flush falls inside the loop, and the loop never
-// leaves a full window unflushed). A lookup through links asks for at
-// most L + sub-table width <= 15 bits, as a direct one does.
+// span bytes at Next and OutputPos at most 32768 - LiteralsPerLoad.
+// - Bits: a step starts with one 8-byte load, which advances Next by at most
+//   7 bytes and leaves at least 56 bits. It decodes up to LiteralsPerLoad
+//   literals answered by the fast table (at most 11 bits each: 44 bits), and
+//   then at most one other code; before that code, when a literal came
+//   first, the register is loaded again (when the span still has 8 bytes;
+//   else the loop ends before the code). So every other code starts with at
+//   least 56 bits, more than the 48 of the widest: a 15-bit length code, 5
+//   extra bits, a 15-bit distance code, 13 extra bits. A load fills all 64
+//   bits of the register with stream bits (those above BitCount belong to
+//   the next, not yet counted byte), and a step consumes at most 48 bits
+//   after its last load: so at least 16 stream bits are in the register when
+//   a step ends, enough for the next step's first lookup (11 bits) before
+//   its load, which keeps the load off the lookups' dependency chain. The
+//   first step is preceded by a load of its own.
+// - Output: LiteralsPerLoad literals fit. A length code meeting fewer than
+//   258 bytes of room ends the loop before it is consumed (the bit state is
+//   the code's start), and the exact path copies the match in pieces with
+//   the flush between them. So a step stores at most up to the window end,
+//   and a step that fills the window is the loop's last: the flush comes
+//   before the next code's bits are asked for.
+// - Fetch moments: every code records the exact reader's asks into Ahead. A
+//   fast entry carries them as its slack: after its bits are consumed,
+//   Ahead <= BitCount - slack is the one comparison the exact reader's
+//   lookups and extra-bit read come to. A code decoded through the block's
+//   tables records each ask on its own, as the exact reader makes it; a
+//   lookup through links asks for at most L + sub-table width <= 15 bits.
+constexpr unsigned LiteralsPerLoad = 4;
+
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
                     const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits) {
   std::uint64_t bits = reader.Bits;
@@ -272,65 +360,131 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const DecodeEntry* const distanceTop = distances.Top;
   const std::uint64_t literalMask = LowBitMasks[literalBits];
   const std::uint64_t distanceMask = LowBitMasks[distanceBits];
+  constexpr std::uint64_t fastLiteralMask = (1u << FastLiteralBits) - 1;
+  constexpr std::uint64_t fastDistanceMask = (1u << FastDistanceBits) - 1;
   const int literalAsk = static_cast<int>(literalBits);
   const int distanceAsk = static_cast<int>(distanceBits);
   FastExit exit = FastExit::Bounds;
+  const auto refill = [&] {
+    std::uint64_t word;
+    std::memcpy(&word, next, 8);
+    bits |= word << bitCount;
+    const unsigned added = (63 - bitCount) & ~7u;
+    next += added / 8;
+    bitCount += added;
+    ahead += static_cast<int>(added);
+  };
+  const auto consumeFast = [&](FastEntry entry) {
+    bits >>= FastConsumed(entry);
+    bitCount -= FastConsumed(entry);
+    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
+  };
+  // The value of a fast length or distance entry: base plus the extra bits
+  // above the code's bits, taken from the register before the consumption.
+  const auto fastValue = [](FastEntry entry, std::uint64_t before) {
+    const std::uint64_t taken = before & ((std::uint64_t{1} << FastConsumed(entry)) - 1);
+    return FastValue(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
+  };
 
-  while (end - next >= 8 && outPos < WindowSize - MaxMatchLength) {
-    {
-      std::uint64_t word;
-      std::memcpy(&word, next, 8);
-      bits |= word << bitCount;
-      const unsigned added = (63 - bitCount) & ~7u;
-      next += added / 8;
-      bitCount += added;
-      ahead += static_cast<int>(added);
+  if (end - next >= 8) refill();
+  while (end - next >= 8 && outPos <= WindowSize - LiteralsPerLoad) {
+    // Looked up before the load, off its dependency chain: the register
+    // still holds at least 16 bits of the stream from the last load.
+    FastEntry entry = FastLiteralTable[bits & fastLiteralMask];
+    refill();
+    if ((entry & FastLiteral) != 0) {
+      unsigned left = LiteralsPerLoad;
+      do {
+        consumeFast(entry);
+        window[outPos++] = static_cast<std::uint8_t>(FastValue(entry));
+        if (--left == 0) break;
+        entry = FastLiteralTable[bits & fastLiteralMask];
+      } while ((entry & FastLiteral) != 0);
+      if (left == 0) continue;
+      if (end - next < 8) break;
+      refill();
     }
-    ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
-    DecodeEntry entry = literalTop[bits & literalMask];
-    unsigned extra = FollowLinks(literals, entry, bits, bitCount, ahead);
-    if (extra == MarkInvalid) {
-      exit = FastExit::Invalid;
-      break;
-    }
-    bits >>= EntryCodeBits(entry);
-    bitCount -= EntryCodeBits(entry);
-    if (extra == MarkLiteral) {
-      window[outPos++] = static_cast<std::uint8_t>(EntryValue(entry));
-      continue;
-    }
-    if (extra == MarkEndOfBlock) {
+
+    unsigned length;
+    if ((entry & FastLiteralSlow) != 0) [[unlikely]] {
+      // Longer than the fast table, or invalid: the block's tables, from
+      // the code's start, which is where a length code that must wait for
+      // the exact path goes back to.
+      const std::uint64_t startBits = bits;
+      const unsigned startCount = bitCount;
+      const int startAhead = ahead;
+      ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
+      DecodeEntry code = literalTop[bits & literalMask];
+      const unsigned extra = FollowLinks(literals, code, bits, bitCount, ahead);
+      if (extra == MarkInvalid) {
+        exit = FastExit::Invalid;
+        break;
+      }
+      if (extra == MarkLiteral) {
+        bits >>= EntryCodeBits(code);
+        bitCount -= EntryCodeBits(code);
+        window[outPos++] = static_cast<std::uint8_t>(EntryValue(code));
+        continue;
+      }
+      if (extra == MarkEndOfBlock) {
+        bits >>= EntryCodeBits(code);
+        bitCount -= EntryCodeBits(code);
+        exit = FastExit::EndOfBlock;
+        break;
+      }
+      if (outPos > WindowSize - MaxMatchLength) {
+        bits = startBits;
+        bitCount = startCount;
+        ahead = startAhead;
+        break;
+      }
+      bits >>= EntryCodeBits(code);
+      bitCount -= EntryCodeBits(code);
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
+      length = EntryValue(code) + static_cast<unsigned>(bits & LowBitMasks[extra]);
+      bits >>= extra;
+      bitCount -= extra;
+    } else if ((entry & FastEndOfBlock) != 0) [[unlikely]] {
+      consumeFast(entry);
       exit = FastExit::EndOfBlock;
       break;
+    } else {
+      if (outPos > WindowSize - MaxMatchLength) [[unlikely]]
+        break;  // nothing of it consumed
+      const std::uint64_t before = bits;
+      consumeFast(entry);
+      length = fastValue(entry, before);
     }
-    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
-    const unsigned length = EntryValue(entry) + static_cast<unsigned>(bits & LowBitMasks[extra]);
-    bits >>= extra;
-    bitCount -= extra;
 
-    ahead = std::min(ahead, static_cast<int>(bitCount) - distanceAsk);
-    entry = distanceTop[bits & distanceMask];
-    extra = FollowLinks(distances, entry, bits, bitCount, ahead);
-    if (extra == MarkInvalid) {
-      exit = FastExit::Invalid;
-      break;
+    unsigned distance;
+    entry = FastDistanceTable[bits & fastDistanceMask];
+    if ((entry & FastDistanceSlow) != 0) [[unlikely]] {
+      ahead = std::min(ahead, static_cast<int>(bitCount) - distanceAsk);
+      DecodeEntry code = distanceTop[bits & distanceMask];
+      const unsigned extra = FollowLinks(distances, code, bits, bitCount, ahead);
+      if (extra == MarkInvalid) {
+        exit = FastExit::Invalid;
+        break;
+      }
+      bits >>= EntryCodeBits(code);
+      bitCount -= EntryCodeBits(code);
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
+      distance = EntryValue(code) + static_cast<unsigned>(bits & LowBitMasks[extra]);
+      bits >>= extra;
+      bitCount -= extra;
+    } else {
+      const std::uint64_t before = bits;
+      consumeFast(entry);
+      distance = fastValue(entry, before);
     }
-    bits >>= EntryCodeBits(entry);
-    bitCount -= EntryCodeBits(entry);
-    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
-    const unsigned distance = EntryValue(entry) + static_cast<unsigned>(bits & LowBitMasks[extra]);
-    bits >>= extra;
-    bitCount -= extra;
 
     const unsigned from = (outPos - distance) & (WindowSize - 1);
-    if (from + length <= WindowSize) {
-      CopyForward(window, outPos, from, length);
-    } else {
-      // The source reaches the window end: continue it at 0.
-      const unsigned first = WindowSize - from;
-      CopyForward(window, outPos, from, first);
-      CopyForward(window, outPos + first, 0, length - first);
-    }
+    if (length <= 8 && distance >= length && from <= WindowSize - 8) [[likely]]
+      CopyShort(window + outPos, window + from, length);
+    else if (length <= 16 && distance >= length && from <= WindowSize - 16)
+      CopyUpTo16(window + outPos, window + from, length);
+    else
+      CopyInWindow(window, outPos, from, length);
     outPos += length;
   }
   reader.Bits = bits;
@@ -363,13 +517,24 @@ template <class Reader>
 std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
                                 const DecodeTableSet& distances, unsigned literalBits,
                                 unsigned distanceBits) {
+  if constexpr (Reader::Fast) {
+    BuildFastTable(literals, literalBits, FastLiteralBits, false, FastLiteralTable);
+    BuildFastTable(distances, distanceBits, FastDistanceBits, true, FastDistanceTable);
+  }
   for (;;) {
     if constexpr (Reader::Fast) {
       const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
+      if (OutputPos == WindowSize) {
+        // The loop's last literal filled the window.
+        const std::int16_t status = FlushFullWindow(reader);
+        if (status != 0) return status;
+        continue;
+      }
     }
-    // One code with every check: near the window end or the span end.
+    // One code with every check: a length code near the window end, or
+    // near the span end.
     DecodeEntry entry = DecodeSymbol(reader, literals, literalBits);
     unsigned extra = EntryExtraBits(entry);
     if (extra == MarkInvalid) return InflateBadData;

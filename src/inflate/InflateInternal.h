@@ -107,6 +107,46 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
 // Releases the whole chain; an empty set releases nothing.
 void FreeDecodeTables(DecodeTableSet& tables);
 
+// ---- Fast-loop tables ----
+// The fast loop decodes through one wider first-level table per code,
+// derived from the tables above after they are built (no memory of its own:
+// static storage, rebuilt for every block). An entry answers a code no
+// longer than the table's width in one lookup and says, besides the symbol,
+// what the exact reader would ask for while decoding it, so the fast loop
+// keeps its fetch moments with one comparison per code. Packed into 32 bits:
+//   bits  0 ..  7  bits to consume: the code's bits and its extra bits at once
+//   bits  8 .. 11  the code's bits; the extra value is the consumed bits above them
+//   bits 12 .. 15  slack: the most bits, counted from the code's start, that the
+//                  exact reader's lookups (top-level width, or the bits consumed
+//                  by links plus the sub-table's width) and its extra-bit read
+//                  ask to hold, minus the bits consumed
+//   bits 16 .. 31  literal/length code: 0x8000 + the byte for a literal (the sign
+//                  bit), 0x4000 end of block, 0x2000 a code this table does not
+//                  answer (longer than its width, or invalid: decode it through
+//                  the tables above), else the base length;
+//                  distance code: 0x8000 a code not answered, else the base distance
+using FastEntry = std::uint32_t;
+inline constexpr unsigned FastLiteralBits = 11;
+inline constexpr unsigned FastDistanceBits = 8;
+inline constexpr FastEntry FastLiteral = 0x80000000u;
+inline constexpr FastEntry FastEndOfBlock = 0x40000000u;
+inline constexpr FastEntry FastLiteralSlow = 0x20000000u;
+inline constexpr FastEntry FastDistanceSlow = 0x80000000u;
+
+constexpr unsigned FastConsumed(FastEntry entry) { return entry & 0xFFu; }
+constexpr unsigned FastCodeBits(FastEntry entry) { return (entry >> 8) & 0xFu; }
+constexpr unsigned FastSlack(FastEntry entry) { return (entry >> 12) & 0xFu; }
+constexpr unsigned FastValue(FastEntry entry) { return entry >> 16; }
+
+extern FastEntry FastLiteralTable[1u << FastLiteralBits];
+extern FastEntry FastDistanceTable[1u << FastDistanceBits];
+
+// Fills all 2^tableBits entries of `fast` from the built tables of one code
+// whose top-level width is lookupBits (with entries that answer nothing when
+// that width is larger than tableBits).
+void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
+                    bool distanceCode, FastEntry* fast);
+
 // ---- Bit and output state ----
 extern std::uint16_t OutputPos;     // next store index in the window, 0 .. 32768
 extern std::uint32_t InputBits;     // fetched, unconsumed bits; bit 0 is the next one

@@ -447,6 +447,121 @@ TEST(InflateTables, FixedCodesHaveTheirTableShapes) {
   CountingTableMemory::Uninstall();
 }
 
+// A fast table answers a code of at most its width, reached directly or
+// through one link, the way the tables it comes from do: the same symbol
+// or base, the same bits consumed with the extra bits, the same extra value,
+// and as slack what the exact reader's lookups and extra-bit read ask for
+// beyond them; every other code (longer, deeper, invalid) is sent back to
+// those tables. Checked at every index, with random bits above it.
+TEST(InflateTables, FastTablesAnswerAsTheTablesDo) {
+  struct CodeCase {
+    const char* Name;
+    std::vector<std::uint16_t> Lengths;
+    bool Distance;
+    std::uint8_t Width;  // lookup width asked
+  };
+  std::vector<CodeCase> cases;
+  std::vector<std::uint16_t> fixed(288);
+  for (unsigned v = 0; v < 288; ++v) fixed[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
+  cases.push_back({"fixed literal/length", fixed, false, FixedLiteralLookupBits});
+  cases.push_back({"fixed distance", std::vector<std::uint16_t>(30, 5), true, FixedDistanceLookupBits});
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  // Complete codes made by splitting random leaves, deep ones included.
+  const auto randomCode = [&next](unsigned count, bool deep) {
+    std::vector<std::uint16_t> depths{0};
+    while (depths.size() < count) {
+      std::size_t pick = deep && next() % 3 != 0 ? depths.size() - 1 : next() % depths.size();
+      while (depths[pick] >= 15) pick = next() % depths.size();
+      ++depths[pick];
+      depths.push_back(depths[pick]);
+    }
+    for (std::size_t i = depths.size(); i-- > 1;) std::swap(depths[i], depths[next() % (i + 1)]);
+    return depths;
+  };
+  for (int i = 0; i < 6; ++i) {
+    cases.push_back({"random literal/length", randomCode(286, i % 2 == 0), false, LiteralLookupBits});
+    cases.push_back({"random distance", randomCode(30, i % 2 == 0), true, DistanceLookupBits});
+  }
+  std::vector<std::uint16_t> one(30, 0);
+  one[4] = 1;  // a single 1-bit code, the other one invalid
+  cases.push_back({"one 1-bit distance code", one, true, DistanceLookupBits});
+  std::vector<std::uint16_t> incomplete = randomCode(286, false);
+  *std::find_if(incomplete.begin(), incomplete.end(), [](std::uint16_t len) { return len > 2; }) = 0;
+  cases.push_back({"incomplete literal/length", incomplete, false, LiteralLookupBits});
+  cases.push_back({"empty distance code", std::vector<std::uint16_t>(30, 0), true, DistanceLookupBits});
+  // Every code 12 bits or longer: a top-level table wider than the fast one.
+  std::vector<std::uint16_t> wide(286, 0);
+  for (unsigned v = 0; v < 256; ++v) wide[v] = 12;
+  for (unsigned v = 256; v < 286; ++v) wide[v] = 13;
+  cases.push_back({"all codes 12 or 13 bits", wide, false, LiteralLookupBits});
+
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DecodeTableSet& tables = c.Distance ? DistanceTables : LiteralTables;
+    std::uint8_t top = c.Width;
+    const std::int16_t built =
+        c.Distance ? BuildDecodeTable(c.Lengths.data(), 30, 0, DistanceStarts, DistanceExtraBits,
+                                      tables, top)
+                   : BuildDecodeTable(c.Lengths.data(), static_cast<unsigned>(c.Lengths.size()),
+                                      FirstLengthSymbol, LengthStarts, LengthExtraBits, tables, top);
+    ASSERT_LE(built, 1);
+    const unsigned fastBits = c.Distance ? FastDistanceBits : FastLiteralBits;
+    FastEntry* const fast = c.Distance ? FastDistanceTable : FastLiteralTable;
+    BuildFastTable(tables, top, fastBits, c.Distance, fast);
+    long answered = 0, mustAnswer = 0;
+    for (std::uint32_t index = 0; index < (1u << fastBits); ++index) {
+      const std::uint64_t bits = index | static_cast<std::uint64_t>(next()) << fastBits;
+      // The exact decoding: lookups and their asks, links, the code's end.
+      unsigned ask = top, consumed = 0, links = 0;
+      DecodeEntry entry = tables.Top[bits & LowBitMasks[top]];
+      while (EntryExtraBits(entry) > MarkLiteral && EntryExtraBits(entry) != MarkInvalid) {
+        consumed += EntryCodeBits(entry);
+        const unsigned subBits = EntryExtraBits(entry) - MarkLiteral;
+        ask = std::max(ask, consumed + subBits);
+        entry = tables.Tables[EntryValue(entry)][(bits >> consumed) & LowBitMasks[subBits]];
+        ++links;
+      }
+      const FastEntry f = fast[index];
+      const bool slow = (f & (c.Distance ? FastDistanceSlow : FastLiteralSlow)) != 0;
+      const unsigned extra = EntryExtraBits(entry);
+      const unsigned codeBits = consumed + EntryCodeBits(entry);
+      if (extra == MarkInvalid || links > 1 || codeBits > fastBits || top > fastBits) {
+        EXPECT_TRUE(slow || extra != MarkInvalid) << index;
+        if (slow) continue;
+      } else {
+        ++mustAnswer;
+        ASSERT_FALSE(slow) << "index " << index << ", code of " << codeBits << " bits";
+      }
+      ++answered;
+      ASSERT_LE(codeBits, fastBits) << index;
+      if (!c.Distance && extra == MarkLiteral) {
+        EXPECT_EQ(f & FastLiteral, FastLiteral) << index;
+        EXPECT_EQ(FastValue(f) & 0xFFu, EntryValue(entry)) << index;
+        EXPECT_EQ(FastConsumed(f), codeBits) << index;
+        EXPECT_EQ(FastSlack(f), ask - codeBits) << index;
+      } else if (!c.Distance && extra == MarkEndOfBlock) {
+        EXPECT_EQ(f & (FastLiteral | FastEndOfBlock), FastEndOfBlock) << index;
+        EXPECT_EQ(FastConsumed(f), codeBits) << index;
+        EXPECT_EQ(FastSlack(f), ask - codeBits) << index;
+      } else {
+        if (!c.Distance) {
+          EXPECT_EQ(f & (FastLiteral | FastEndOfBlock), 0u) << index;
+        }
+        EXPECT_EQ(FastCodeBits(f), codeBits) << index;
+        EXPECT_EQ(FastConsumed(f), codeBits + extra) << index;
+        EXPECT_EQ(FastSlack(f), std::max(ask, codeBits + extra) - (codeBits + extra)) << index;
+        const unsigned value = EntryValue(entry) + static_cast<unsigned>((bits >> codeBits) & LowBitMasks[extra]);
+        const std::uint64_t taken = bits & ((std::uint64_t{1} << FastConsumed(f)) - 1);
+        EXPECT_EQ(FastValue(f) + (taken >> FastCodeBits(f)), value) << index;
+      }
+    }
+    // Every code a lookup of the fast width finds whole is answered.
+    EXPECT_EQ(answered, mustAnswer);
+    FreeDecodeTables(tables);
+  }
+}
+
 TEST(InflateMemory, EveryFailingAllocationGivesResult3AndLeavesNoTable) {
   for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
     SCOPED_TRACE(strategy);

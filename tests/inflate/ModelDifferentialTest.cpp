@@ -681,6 +681,154 @@ std::vector<std::uint8_t> HandMadeStream(Random& random) {
   return stream;
 }
 
+// ---- Streams around the window end ----
+// A stored block fills the window to a chosen point; then prefix-coded
+// blocks write literals and matches whose lengths and distances are picked
+// for the edges of a decoder that works a window pass at a time: matches
+// and literal runs that end exactly at the window end, matches that reach
+// across it, short matches right before history that a distance of up to
+// 32768 reads back (the bytes after a short match's end), the longest
+// match as code 285 and as code 284 with all extra bits set, and codes
+// longer than any first-level table.
+
+const unsigned DistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+
+struct EdgeCodes {
+  std::vector<unsigned> Lit, Dist;            // code lengths
+  std::vector<std::uint32_t> LitCode, DistCode;
+};
+
+EdgeCodes MakeEdgeCodes(bool fixed, Random& random) {
+  EdgeCodes codes;
+  if (fixed) {
+    codes.Lit.resize(288);
+    for (unsigned v = 0; v < 288; ++v) codes.Lit[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
+    codes.Dist.assign(30, 5);
+  } else {
+    // Complete codes over every symbol, often deep (codes up to 15 bits).
+    const auto shuffled = [&random](unsigned n, unsigned maxLen) {
+      std::vector<unsigned> depths = RandomDepths(n, maxLen, random);
+      depths.resize(n, 0);
+      std::shuffle(depths.begin(), depths.end(), random);
+      return depths;
+    };
+    do codes.Lit = shuffled(286, 15);
+    while (std::count(codes.Lit.begin(), codes.Lit.end(), 0u) != 0);
+    do codes.Dist = shuffled(30, 15);
+    while (std::count(codes.Dist.begin(), codes.Dist.end(), 0u) != 0);
+  }
+  codes.LitCode = CanonicalCodes(codes.Lit);
+  codes.DistCode = CanonicalCodes(codes.Dist);
+  return codes;
+}
+
+// Header of a dynamic block with all 286 + 30 lengths, each written with a
+// code-length code that gives the lengths 0 .. 15 four bits each.
+void WriteEdgeDynamicHeader(FieldWriter& w, bool final, const EdgeCodes& codes) {
+  w.PutBits(final ? 1 : 0, 1);
+  w.PutBits(2, 2);
+  w.PutBits(29, 5);
+  w.PutBits(29, 5);
+  w.PutBits(15, 4);
+  for (unsigned i = 0; i < 19; ++i) w.PutBits(CodeLengthOrderTest[i] < 16 ? 4 : 0, 3);
+  for (unsigned len : codes.Lit) w.PutCode(len, 4);
+  for (unsigned len : codes.Dist) w.PutCode(len, 4);
+}
+
+void WriteEdgeMatch(FieldWriter& w, const EdgeCodes& codes, unsigned length, unsigned distance,
+                    bool longest284) {
+  unsigned l = 28;
+  if (length < 258 || longest284) {
+    l = 27;
+    while (LengthBase[l] > length) --l;
+  }
+  w.PutCode(codes.LitCode[257 + l], codes.Lit[257 + l]);
+  w.PutBits(length - LengthBase[l], LengthExtra[l]);
+  unsigned d = 29;
+  while (DistanceBase[d] > distance) --d;
+  w.PutCode(codes.DistCode[d], codes.Dist[d]);
+  w.PutBits(distance - DistanceBase[d], DistanceExtra[d]);
+}
+
+// Symbols of one block; `produced` counts the stream's output bytes.
+void WriteEdgeSymbols(FieldWriter& w, const EdgeCodes& codes, std::size_t& produced,
+                      unsigned symbols, Random& random) {
+  for (unsigned i = 0; i < symbols; ++i) {
+    const unsigned room = WindowSize - static_cast<unsigned>(produced % WindowSize);
+    const unsigned pick = random() % 16;
+    if (pick < 5 || (pick < 7 && room <= 8)) {
+      // A literal, or a run of them up to the window end.
+      const unsigned run = pick >= 5 ? room : 1;
+      for (unsigned k = 0; k < run; ++k) {
+        const unsigned v = random() % 256;
+        w.PutCode(codes.LitCode[v], codes.Lit[v]);
+      }
+      produced += run;
+      continue;
+    }
+    unsigned length;
+    const unsigned shape = random() % 8;
+    if (shape < 3 && room >= 3 && room <= 258)
+      length = room;  // ends exactly at the window end
+    else if (shape < 5)
+      length = 3 + random() % 6;  // 3 .. 8
+    else if (shape == 5)
+      length = 258;
+    else
+      length = 3 + random() % 256;
+    unsigned distance;
+    const unsigned far = random() % 4;
+    if (far == 0)
+      distance = WindowSize - random() % 12;  // reads what short matches must keep
+    else if (far == 1)
+      distance = 1 + random() % 10;  // overlapping
+    else
+      distance = 1 + random() % WindowSize;
+    WriteEdgeMatch(w, codes, length, distance, length == 258 && random() % 2 == 0);
+    produced += length;
+  }
+  w.PutCode(codes.LitCode[256], codes.Lit[256]);
+}
+
+std::vector<std::uint8_t> WindowEdgeStream(Random& random) {
+  FieldWriter w;
+  // The stored prefix: 1 .. 300 bytes short of one or two window passes.
+  const std::size_t passes = 1 + random() % 2;
+  std::size_t produced = 0;
+  std::size_t prefix = passes * WindowSize - 1 - random() % 300;
+  while (prefix > 0) {
+    const unsigned len = static_cast<unsigned>(std::min<std::size_t>(prefix, 65535));
+    w.PutBits(0, 1);
+    w.PutBits(0, 2);
+    w.AlignToByte();
+    w.PutBits(len, 16);
+    w.PutBits(~len & 0xFFFFu, 16);
+    std::vector<std::uint8_t> bytes(len);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    w.PutAlignedBytes(bytes);
+    prefix -= len;
+    produced += len;
+  }
+  const unsigned blocks = 1 + random() % 2;
+  for (unsigned b = 0; b < blocks; ++b) {
+    const bool final = b + 1 == blocks;
+    const bool fixed = random() % 3 == 0;
+    const EdgeCodes codes = MakeEdgeCodes(fixed, random);
+    if (fixed) {
+      w.PutBits(final ? 1 : 0, 1);
+      w.PutBits(1, 2);
+    } else {
+      WriteEdgeDynamicHeader(w, final, codes);
+    }
+    WriteEdgeSymbols(w, codes, produced, 100 + random() % 400, random);
+  }
+  std::vector<std::uint8_t> stream = w.Bytes();
+  AddTrailer(stream, random);
+  return stream;
+}
+
 // Some cases also fail a flush: status 1 to 3 look like the decoder's own
 // results, 7 and -5 are foreign.
 void MaybeFailFlush(Case& c, Random& random) {
@@ -831,6 +979,24 @@ TEST_F(ModelDifferential, HandMadeBlocks) {
   for (int result = 0; result <= 3; ++result) EXPECT_GT(tally.ByResult[result], 0) << result;
   EXPECT_GT(tally.ByDeepestLevel[2], 10);
   EXPECT_GT(tally.HeldByte, 0);
+}
+
+// Codes and matches at the window end, with every cut style of the span:
+// the fast decoder must hand over the same windows at the same moments,
+// keep the history after short matches, and leave a match that does not fit
+// to the exact path.
+TEST_F(ModelDifferential, WindowEdges) {
+  Random random(32768);
+  Tally tally;
+  for (int i = 0; i < 600 / CaseDivisor; ++i) {
+    Case c;
+    c.Stream = WindowEdgeStream(random);
+    MaybeFailFlush(c, random);
+    Check(c, tally, random);
+  }
+  Report("window edges", tally);
+  EXPECT_EQ(tally.Mismatches, 0);
+  EXPECT_GT(tally.ByResult[0], 500 / CaseDivisor);
 }
 
 // Both decoders allocate one block per table, in the order of the chain, so
