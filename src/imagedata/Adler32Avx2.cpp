@@ -52,11 +52,7 @@ std::uint32_t Adler32Avx2(std::uint32_t adler, const std::uint8_t* bytes, std::s
                            _mm256_madd_epi16(_mm256_maddubs_epi16(second, weightsSecond), ones));
       weighted = _mm256_add_epi32(weighted, products);
     }
-    s2 += static_cast<std::uint32_t>(run) * s1 + static_cast<std::uint32_t>(Block) * Sum32(prefix) +
-          Sum32(weighted);
-    s1 += Sum32(sums);
-    s1 %= AdlerModulus;
-    s2 %= AdlerModulus;
+    AdlerEndRun(s1, s2, run, Block, Sum32(sums), Sum32(prefix), Sum32(weighted));
   }
   return Adler32Scalar(s2 << 16 | s1, bytes, count);
 }

@@ -25,6 +25,19 @@ static_assert(255ull * AdlerMaxRun * (AdlerMaxRun + 1) / 2 +
 static_assert(255ull * (AdlerMaxRun + 1) * (AdlerMaxRun + 2) / 2 +
                   (AdlerMaxRun + 2) * (AdlerModulus - 1) > 0xFFFFFFFFull);
 
+// The end of a SIMD path's run of `run` bytes in blocks of `block` bytes,
+// entered with s1 and s2: s2 gains s1 once per byte, `block` times the
+// sum of the blocks' prefix sums and the weighted sum; s1 gains the byte
+// sum. Then both are reduced, as AdlerMaxRun requires once per run.
+inline void AdlerEndRun(std::uint32_t& s1, std::uint32_t& s2, std::size_t run, std::size_t block,
+                        std::uint32_t byteSum, std::uint32_t prefixSum, std::uint32_t weightedSum) {
+  s2 += static_cast<std::uint32_t>(run) * s1 + static_cast<std::uint32_t>(block) * prefixSum +
+        weightedSum;
+  s1 += byteSum;
+  s1 %= AdlerModulus;
+  s2 %= AdlerModulus;
+}
+
 // Portable: a byte at a time, eight per loop turn (Adler32.cpp).
 std::uint32_t Adler32Scalar(std::uint32_t adler, const std::uint8_t* bytes, std::size_t count);
 

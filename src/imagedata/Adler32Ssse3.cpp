@@ -47,11 +47,7 @@ std::uint32_t Adler32Ssse3(std::uint32_t adler, const std::uint8_t* bytes, std::
                                           _mm_maddubs_epi16(second, weightsSecond));
       weighted = _mm_add_epi32(weighted, _mm_madd_epi16(pairs, ones));
     }
-    s2 += static_cast<std::uint32_t>(run) * s1 + static_cast<std::uint32_t>(Block) * Sum32(prefix) +
-          Sum32(weighted);
-    s1 += Sum32(sums);
-    s1 %= AdlerModulus;
-    s2 %= AdlerModulus;
+    AdlerEndRun(s1, s2, run, Block, Sum32(sums), Sum32(prefix), Sum32(weighted));
   }
   return Adler32Scalar(s2 << 16 | s1, bytes, count);
 }
