@@ -21,27 +21,14 @@
 // multiplied by x^33. So the constants are x^(D+64-33) and x^(D-33) mod P.
 // The running register enters by being XORed into the first four bytes,
 // which is what the table step does to each byte it takes.
-#include "chunks/Crc32Paths.h"
+#include "chunks/Crc32FoldSteps.h"
 
 #if VARNLEX_X86_64
-
-#include <immintrin.h>
 
 namespace {
 
 constexpr FoldConstant Fold512 = FoldBy(512);
 constexpr FoldConstant Fold128 = FoldBy(128);
-
-VARNLEX_TARGET("pclmul")
-inline __m128i Fold(__m128i block, __m128i constant, __m128i next) {
-  const __m128i high = _mm_clmulepi64_si128(block, constant, 0x00);  // H times x^(D+31) mod P
-  const __m128i low = _mm_clmulepi64_si128(block, constant, 0x11);   // L times x^(D-33) mod P
-  return _mm_xor_si128(_mm_xor_si128(high, low), next);
-}
-
-inline __m128i Load(const std::uint8_t* bytes) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-}
 
 }  // namespace
 
@@ -51,29 +38,22 @@ std::uint32_t Crc32Fold(std::uint32_t crcRegister, const std::uint8_t* bytes, st
   const __m128i by512 = _mm_set_epi64x(Fold512.High, Fold512.Low);
   const __m128i by128 = _mm_set_epi64x(Fold128.High, Fold128.Low);
 
-  __m128i x0 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(crcRegister)));
-  __m128i x1 = Load(bytes + 16);
-  __m128i x2 = Load(bytes + 32);
-  __m128i x3 = Load(bytes + 48);
+  __m128i x0 = _mm_xor_si128(LoadBlock(bytes), _mm_cvtsi32_si128(static_cast<int>(crcRegister)));
+  __m128i x1 = LoadBlock(bytes + 16);
+  __m128i x2 = LoadBlock(bytes + 32);
+  __m128i x3 = LoadBlock(bytes + 48);
   bytes += 64;
   count -= 64;
   while (count >= 64) {
-    x0 = Fold(x0, by512, Load(bytes));
-    x1 = Fold(x1, by512, Load(bytes + 16));
-    x2 = Fold(x2, by512, Load(bytes + 32));
-    x3 = Fold(x3, by512, Load(bytes + 48));
+    x0 = FoldInto(x0, by512, LoadBlock(bytes));
+    x1 = FoldInto(x1, by512, LoadBlock(bytes + 16));
+    x2 = FoldInto(x2, by512, LoadBlock(bytes + 32));
+    x3 = FoldInto(x3, by512, LoadBlock(bytes + 48));
     bytes += 64;
     count -= 64;
   }
-  __m128i x = Fold(Fold(Fold(x0, by128, x1), by128, x2), by128, x3);
-  while (count >= 16) {
-    x = Fold(x, by128, Load(bytes));
-    bytes += 16;
-    count -= 16;
-  }
-  alignas(16) std::uint8_t folded[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
-  return Crc32Table(Crc32Table(0, folded, 16), bytes, count);
+  const __m128i x = FoldInto(FoldInto(FoldInto(x0, by128, x1), by128, x2), by128, x3);
+  return FinishFold(x, by128, bytes, count);
 }
 
 #endif

@@ -4,11 +4,9 @@
 // registers (128 bytes) are folded forward side by side (D = 1024), then
 // into one another (D = 256), then the register's two halves into one
 // (D = 128), and the rest goes on as in Crc32Fold.
-#include "chunks/Crc32Paths.h"
+#include "chunks/Crc32FoldSteps.h"
 
 #if VARNLEX_X86_64
-
-#include <immintrin.h>
 
 namespace {
 
@@ -66,19 +64,7 @@ std::uint32_t Crc32FoldWide(std::uint32_t crcRegister, const std::uint8_t* bytes
   const __m128i by128 = _mm_set_epi64x(Fold128.High, Fold128.Low);
   const __m128i earlier = _mm256_castsi256_si128(y);
   const __m128i later = _mm256_extracti128_si256(y, 1);
-  __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(earlier, by128, 0x00),
-                                          _mm_clmulepi64_si128(earlier, by128, 0x11)),
-                            later);
-  if (count >= 16) {
-    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, by128, 0x00),
-                                    _mm_clmulepi64_si128(x, by128, 0x11)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
-    bytes += 16;
-    count -= 16;
-  }
-  alignas(16) std::uint8_t folded[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
-  return Crc32Table(Crc32Table(0, folded, 16), bytes, count);
+  return FinishFold(FoldInto(earlier, by128, later), by128, bytes, count);
 }
 
 #endif
