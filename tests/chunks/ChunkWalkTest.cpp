@@ -283,8 +283,7 @@ TEST(ChunkWalk, FileWithoutImageDataIsWarnedOfAtIend) {
       << both.Output;
 
   // With image data, IEND draws no warning.
-  const Bytes image =
-      PngBuilder().Ihdr(1, 1, 8, 0).Idats(ZlibCompress(MakeScanlines(2, 1))).Iend();
+  const Bytes image = OneGreyPixel().Iend();
   RunResult good = RunInProcess(image);
   EXPECT_EQ(good.ExitCode, 0);
   EXPECT_EQ(FromIend(good.Output).substr(0, HeaderLine("IEND", 0).size() + CrcOk.size() + 6),

@@ -330,13 +330,7 @@ TEST(TerminalCopy, SignalAtThePromptEndsTheTerminalLine) {
 // ---- Keys typed ahead ----
 
 // One warning, then a normal end.
-Bytes OneWarningImage() {
-  return PngBuilder()
-      .Ihdr(1, 1, 8, 0)
-      .Idats(ZlibCompress(MakeScanlines(2, 1)))
-      .ChunkBadCrc("tEXt")
-      .Iend();
-}
+Bytes OneWarningImage() { return OneGreyPixel().ChunkBadCrc("tEXt").Iend(); }
 
 TEST(TypeAhead, KeysNotReadAreDiscardedAtTheEndOfARunThatReadOne) {
   struct Case {
@@ -364,10 +358,7 @@ TEST(TypeAhead, KeysNotReadAreDiscardedAtTheEndOfARunThatReadOne) {
 TEST(TypeAhead, LeftAloneByARunThatReadNoKey) {
   TempDir dir;
   TerminalOptions options;
-  options.Parameters = {dir.Write("good.png", PngBuilder()
-                                                  .Ihdr(1, 1, 8, 0)
-                                                  .Idats(ZlibCompress(MakeScanlines(2, 1)))
-                                                  .Iend())};
+  options.Parameters = {dir.Write("good.png", OneGreyPixel().Iend())};
   options.TypedBeforeStart = "ls\n";
   TerminalResult run = RunAtTerminal(options);
   EXPECT_EQ(run.ExitCode, 0);

@@ -17,18 +17,10 @@ namespace {
 const std::string Failure = "varnlex: cannot write the report: ";
 
 // A clean file: the whole report is written once, at the end of the run.
-Bytes CleanImage() {
-  return PngBuilder().Ihdr(1, 1, 8, 0).Idats(ZlibCompress(MakeScanlines(2, 1))).Iend();
-}
+Bytes CleanImage() { return OneGreyPixel().Iend(); }
 
 // One warning, then a normal end.
-Bytes OneWarningImage() {
-  return PngBuilder()
-      .Ihdr(1, 1, 8, 0)
-      .Idats(ZlibCompress(MakeScanlines(2, 1)))
-      .ChunkBadCrc("tEXt")
-      .Iend();
-}
+Bytes OneWarningImage() { return OneGreyPixel().ChunkBadCrc("tEXt").Iend(); }
 
 TEST(WriteFailure, FullDiskOrClosedOutputEndsWithExitCode20) {
   struct Case {

@@ -107,6 +107,12 @@ PngBuilder& PngBuilder::Idats(const Bytes& stream, const std::vector<std::size_t
 
 PngBuilder& PngBuilder::Iend() { return Chunk("IEND"); }
 
+PngBuilder OneGreyPixel() {
+  PngBuilder builder;
+  builder.Ihdr(1, 1, 8, 0).Idats(ZlibCompress(MakeScanlines(2, 1)));
+  return builder;
+}
+
 PngBuilder& PngBuilder::Append(const Bytes& bytes) {
   data_ = data_ + bytes;
   return *this;

@@ -54,6 +54,11 @@ private:
   Bytes data_;
 };
 
+// The signature, then the IHDR and IDAT of the smallest good image: one
+// 8-bit grey pixel, its scanline through zlib. What follows comes after
+// the image data (IEND, or a chunk before it).
+PngBuilder OneGreyPixel();
+
 // zlib's CRC-32 of a chunk's type and data.
 std::uint32_t ChunkCrc(std::string_view type, const Bytes& data);
 

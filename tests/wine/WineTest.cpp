@@ -315,8 +315,7 @@ TEST(Wine, PositionsBeyond4GiB) {
   // byte follows it, found by the end-of-file test.
   constexpr std::uint32_t Largest = 0x7FFFFFFF;
   TempDir dir;
-  Bytes head = PngBuilder().Ihdr(1, 1, 8, 0).Idats(ZlibCompress(MakeScanlines(2, 1))).Data() +
-               Be32(Largest) + AsBytes("huGe");
+  Bytes head = OneGreyPixel().Data() + Be32(Largest) + AsBytes("huGe");
   Bytes middle = Be32(ZeroChunkCrc("huGe", Largest)) + Be32(Largest) + AsBytes("biGg");
   Bytes tail = Be32(ZeroChunkCrc("biGg", Largest)) + Be32(0) + AsBytes("IEND") +
                Be32(ChunkCrc("IEND", {})) + Bytes{0x55};
