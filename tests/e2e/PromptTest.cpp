@@ -21,11 +21,17 @@ Bytes TwoWarningFile() {
   return PngBuilder().Chunk("tEXt", AsBytes("hello")).ChunkBadCrc("tEXt", AsBytes("world"));
 }
 
-TerminalResult RunTwoWarnings(const TempDir& dir, std::vector<std::string> answers,
-                              bool noTerminal = false) {
+// A run of TwoWarningFile with these answers; the caller sets the rest.
+TerminalOptions TwoWarnings(const TempDir& dir, std::vector<std::string> answers) {
   TerminalOptions options;
   options.Parameters = {dir.Write("two.png", TwoWarningFile())};
   options.Answers = std::move(answers);
+  return options;
+}
+
+TerminalResult RunTwoWarnings(const TempDir& dir, std::vector<std::string> answers,
+                              bool noTerminal = false) {
+  TerminalOptions options = TwoWarnings(dir, std::move(answers));
   options.NoTerminal = noTerminal;
   return RunAtTerminal(options);
 }
@@ -160,9 +166,7 @@ TEST(TerminalMode, RestoredWhenASignalEndsTheWait) {
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signalNumber);
     TempDir dir;
-    TerminalOptions options;
-    options.Parameters = {dir.Write("two.png", TwoWarningFile())};
-    options.Answers = {"y"};
+    TerminalOptions options = TwoWarnings(dir, {"y"});
     options.SignalAtEnd = signalNumber;
     TerminalResult run = RunAtTerminal(options);
     EXPECT_EQ(run.Signal, signalNumber);
@@ -178,9 +182,7 @@ TEST(TerminalMode, RestoredWhenASignalEndsTheWait) {
 // after the Ctrl-Z.
 TEST(TerminalMode, SuspendedAtThePromptAndContinued) {
   TempDir dir;
-  TerminalOptions options;
-  options.Parameters = {dir.Write("two.png", TwoWarningFile())};
-  options.Answers = {"\x1ay", "y"};
+  TerminalOptions options = TwoWarnings(dir, {"\x1ay", "y"});
   options.ContinueWhenStopped = true;
   TerminalResult run = RunAtTerminal(options);
   EXPECT_EQ(run.Stops, 1);
@@ -217,10 +219,6 @@ TEST(TerminalRunner, StandardInputIsNotTheKeyboard) {
   EXPECT_EQ(run.Output, "done\n");
   EXPECT_EQ(run.ExitCode, 0);
 }
-
-}  // namespace
-
-namespace {
 
 // The terminal's output processing turns each line end into "\r\n".
 std::string OnTerminal(const std::string& text) {
@@ -268,9 +266,7 @@ TEST(TerminalCopy, RedirectedReportStaysAsItWasAndTheTerminalAsks) {
 
 TEST(TerminalCopy, ReportOnTheTerminalIsShownOnce) {
   TempDir dir;
-  TerminalOptions options;
-  options.Parameters = {dir.Write("two.png", TwoWarningFile())};
-  options.Answers = {"y", "n"};
+  TerminalOptions options = TwoWarnings(dir, {"y", "n"});
   options.OutputToTerminal = true;
   TerminalResult run = RunAtTerminal(options);
   EXPECT_EQ(run.Output, "");
@@ -284,9 +280,7 @@ TEST(TerminalCopy, ReportOnTheTerminalIsShownOnce) {
 // line stands; the report itself is not touched.
 TEST(TerminalCopy, ShownAgainAfterASuspension) {
   TempDir dir;
-  TerminalOptions options;
-  options.Parameters = {dir.Write("two.png", TwoWarningFile())};
-  options.Answers = {"\x1ay", "y"};
+  TerminalOptions options = TwoWarnings(dir, {"\x1ay", "y"});
   options.ContinueWhenStopped = true;
   TerminalResult run = RunAtTerminal(options);
   EXPECT_EQ(run.Stops, 1);
@@ -316,9 +310,7 @@ TEST(TerminalCopy, SignalAtThePromptEndsTheTerminalLine) {
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signalNumber);
     TempDir dir;
-    TerminalOptions options;
-    options.Parameters = {dir.Write("two.png", TwoWarningFile())};
-    options.Answers = {"y"};
+    TerminalOptions options = TwoWarnings(dir, {"y"});
     options.SignalAtEnd = signalNumber;
     TerminalResult run = RunAtTerminal(options);
     EXPECT_EQ(run.Signal, signalNumber);
