@@ -72,6 +72,15 @@ std::string NotFoundReport(const std::string& shownName) {
   return "Input file: " + shownName + "\n" + Fatal("Input file not found.");
 }
 
+// The program on one parameter in directory, without a keyboard.
+TerminalResult RunWithoutKeyboard(const std::string& directory, const std::string& parameter) {
+  TerminalOptions options;
+  options.Parameters = {parameter};
+  options.WorkingDirectory = directory;
+  options.NoTerminal = true;
+  return RunAtTerminal(options);
+}
+
 TEST(FileName, ExpandedWithDefaultExtensionAndOpenedAsShown) {
   TempDir dir;
   const std::string& t = dir.Path();
@@ -112,11 +121,7 @@ TEST(FileName, ExpandedWithDefaultExtensionAndOpenedAsShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parameter);
-    TerminalOptions options;
-    options.Parameters = {c.parameter};
-    options.WorkingDirectory = t;
-    options.NoTerminal = true;
-    TerminalResult run = RunAtTerminal(options);
+    TerminalResult run = RunWithoutKeyboard(t, c.parameter);
     EXPECT_EQ(run.Output, FoundReport(c.shown));
     EXPECT_EQ(run.ExitCode, 20);
   }
@@ -179,11 +184,7 @@ TEST(FileName, LowerCaseExtensionWhenOnlyThatFileExists) {
            {"photo.PNG", NotFoundReport(t + "/photo.PNG")},
        }) {
     SCOPED_TRACE(c.parameter);
-    TerminalOptions options;
-    options.Parameters = {c.parameter};
-    options.WorkingDirectory = t;
-    options.NoTerminal = true;
-    TerminalResult run = RunAtTerminal(options);
+    TerminalResult run = RunWithoutKeyboard(t, c.parameter);
     EXPECT_EQ(run.Output, c.report);
     EXPECT_EQ(run.ExitCode, 20);
   }
@@ -205,11 +206,7 @@ TEST(FileName, ControlBytesShowAsQuestionMarksAndTheRealNameIsOpened) {
        }) {
     SCOPED_TRACE(c.shown);
     dir.Write(c.name, NamedFile);
-    TerminalOptions options;
-    options.Parameters = {c.name};
-    options.WorkingDirectory = t;
-    options.NoTerminal = true;
-    TerminalResult run = RunAtTerminal(options);
+    TerminalResult run = RunWithoutKeyboard(t, c.name);
     EXPECT_EQ(run.Output, FoundReport(t + "/" + c.shown));
     EXPECT_EQ(run.ExitCode, 20);
   }
