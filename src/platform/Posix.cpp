@@ -74,19 +74,20 @@ std::size_t promptShownSize = 0;
 volatile sig_atomic_t promptPending = 0;
 bool copyToTerminal = false;
 
-// Writes to the terminal, best effort (it is not the report); async-signal
-// safe.
-void WriteTerminal(const char* data, std::size_t size) {
+// Writes what is not the report (the terminal's copy, the write-failure
+// line), best effort: a failure or a write that takes nothing ends it.
+// Async-signal safe.
+void WriteBestEffort(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t written = ::write(terminalFd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
     data += written;
     size -= static_cast<std::size_t>(written);
   }
 }
+
+void WriteTerminal(const char* data, std::size_t size) { WriteBestEffort(terminalFd, data, size); }
 
 // Async-signal safe: the way out of every end of the program.
 void RestoreTerminal() {
@@ -220,13 +221,7 @@ bool CurrentDirectory(std::string& directory) {
   std::string line(WriteFailureMessage);
   line += reason;
   line += '\n';
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    done += static_cast<std::size_t>(written);
-  }
+  WriteBestEffort(STDERR_FILENO, line.data(), line.size());
   if (inputFd >= 0) ::close(inputFd);
   std::exit(20);
 }
