@@ -1,7 +1,9 @@
 // The platform layer: everything the checker needs from the operating system
 // (console, keyboard, file names, the input file, memory, program end).
 // The rest of the program calls only these functions. Posix.cpp and
-// Windows.cpp implement them, one per system; a test or fuzz build may
+// Windows.cpp implement them, one per system, beside PlatformShared.cpp
+// (what needs no system call: the override, the command line's parameters,
+// the program's name, the trap); a test or fuzz build may
 // install a PlatformOverride that serves the input file from memory, scripts
 // the keyboard and captures the console.
 #ifndef VARNLEX_PLATFORM_PLATFORM_H

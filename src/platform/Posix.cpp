@@ -1,11 +1,12 @@
 // The POSIX implementation of the platform layer. Owns the console buffer,
-// the terminal mode of the keyboard reader, the input file descriptor and
-// the trap of in-process runs. Nothing outside this file calls the OS.
+// the terminal mode of the keyboard reader and the input file descriptor;
+// the override, the command line and the trap are in PlatformShared.cpp.
+// Nothing outside this file calls the OS.
 #include "platform/Platform.h"
+#include "platform/PlatformShared.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,6 @@
 
 namespace Platform {
 namespace {
-
-PlatformOverride* activeOverride = nullptr;
 
 // ---- Console ----
 // Standard output is written through one buffer; it is flushed before every
@@ -190,14 +189,6 @@ int ReadTerminalByte(int waitMillis) {
 // ---- Input file ----
 int inputFd = -1;
 
-// ---- Command line ----
-int argumentCount = 0;
-char** argumentValues = nullptr;
-
-// ---- Trap of in-process runs ----
-std::jmp_buf trapPoint;
-bool trapActive = false;
-
 // The current directory, or false when it cannot be determined (deleted,
 // or a step above it not searchable).
 bool CurrentDirectory(std::string& directory) {
@@ -235,8 +226,8 @@ void DropLastComponent(std::string& path) {
 }  // namespace
 
 void WriteText(std::string_view text) {
-  if (activeOverride) {
-    activeOverride->Write(text);
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->Write(text);
     return;
   }
   // An empty view may carry a null pointer, which memcpy must not get.
@@ -256,12 +247,12 @@ void WriteLineEnd() { WriteText("\n"); }
 void WriteCarriageReturn() { WriteText("\r"); }
 
 void FlushOutput() {
-  if (!activeOverride) FlushConsoleBuffer();
+  if (!Shared::ActiveOverride) FlushConsoleBuffer();
 }
 
 void BeginPrompt(std::string_view shown) {
-  if (activeOverride) {
-    activeOverride->PromptBegins(shown);
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->PromptBegins(shown);
     return;
   }
   // The key mode is set here, before the copy: a background job stops at
@@ -277,8 +268,8 @@ void BeginPrompt(std::string_view shown) {
 }
 
 void EndPrompt(std::string_view closing) {
-  if (activeOverride) {
-    activeOverride->PromptEnds(closing);
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->PromptEnds(closing);
     return;
   }
   if (!promptPending) return;
@@ -287,7 +278,7 @@ void EndPrompt(std::string_view closing) {
 }
 
 KeyPress ReadKeyPress() {
-  if (activeOverride) return activeOverride->ReadKey();
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->ReadKey();
   KeyPress key;
   if (!OpenTerminal()) return key;
   int byte = ReadTerminalByte(-1);
@@ -379,13 +370,13 @@ std::string ExpandFileName(std::string_view name) {
 }
 
 bool FileExists(const std::string& name) {
-  if (activeOverride) return activeOverride->Exists(name);
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Exists(name);
   struct stat status {};
   return ::lstat(name.c_str(), &status) == 0;
 }
 
 bool OpenInputFile(const std::string& name) {
-  if (activeOverride) return activeOverride->Open(name);
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Open(name);
   // O_NONBLOCK: opening a FIFO without a writer must not wait.
   int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -401,13 +392,13 @@ bool OpenInputFile(const std::string& name) {
 }
 
 bool InputFileIsOpen() {
-  if (activeOverride) return activeOverride->IsOpen();
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->IsOpen();
   return inputFd >= 0;
 }
 
 std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
   error = 0;
-  if (activeOverride) return activeOverride->Read(dest, count, error);
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Read(dest, count, error);
   std::size_t delivered = 0;
   while (delivered < count) {
     ssize_t got = ::read(inputFd, dest + delivered, count - delivered);
@@ -423,27 +414,27 @@ std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
 }
 
 int SeekInputFile(std::int64_t position) {
-  if (activeOverride) return activeOverride->Seek(position);
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Seek(position);
   if (::lseek(inputFd, static_cast<off_t>(position), SEEK_SET) < 0) return errno;
   return 0;
 }
 
 std::int64_t InputFilePosition() {
-  if (activeOverride) return activeOverride->Position();
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Position();
   off_t position = ::lseek(inputFd, 0, SEEK_CUR);
   return position < 0 ? 0 : static_cast<std::int64_t>(position);
 }
 
 bool InputFileAtEnd() {
-  if (activeOverride) return activeOverride->AtEnd();
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->AtEnd();
   struct stat status {};
   if (::fstat(inputFd, &status) != 0) return true;
   return InputFilePosition() >= static_cast<std::int64_t>(status.st_size);
 }
 
 void CloseInputFile() {
-  if (activeOverride) {
-    activeOverride->Close();
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->Close();
     return;
   }
   if (inputFd >= 0) ::close(inputFd);
@@ -451,17 +442,14 @@ void CloseInputFile() {
 }
 
 std::uint8_t* AllocateBlock(std::size_t size) {
-  if (activeOverride && !activeOverride->AllowAllocation(size)) return nullptr;
+  if (Shared::ActiveOverride && !Shared::ActiveOverride->AllowAllocation(size)) return nullptr;
   return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
 }
 
 void ReleaseBlock(std::uint8_t* block) { std::free(block); }
 
 void EndProgram(int exitCode) {
-  if (trapActive) {
-    trapActive = false;
-    std::longjmp(trapPoint, exitCode + 1);
-  }
+  Shared::LeaveTrapIfActive(exitCode);
   FlushConsoleBuffer();
   RestoreTerminal();
   if (inputFd >= 0) ::close(inputFd);
@@ -479,36 +467,9 @@ void SetCommandLine(int argc, char** argv) {
       ::close(placeholder);
     }
   }
-  argumentCount = argc;
-  argumentValues = argv;
+  Shared::KeepArguments(argc, argv);
 }
 
-int ParameterCount() { return argumentCount > 0 ? argumentCount - 1 : 0; }
-
-std::string_view Parameter(int index) {
-  if (index < 1 || index >= argumentCount) return {};
-  return argumentValues[index];
-}
-
-std::string_view ProgramName() {
-  std::string_view path = argumentCount > 0 ? argumentValues[0] : "varnlex";
-  std::size_t slash = path.find_last_of('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  std::size_t dot = path.find_last_of('.');
-  if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
-  return path;
-}
-
-void InstallOverride(PlatformOverride* override) { activeOverride = override; }
-
-int RunTrapped(void (*body)(void*), void* context) {
-  // setjmp must be called in a frame that stays alive while body runs.
-  int code = setjmp(trapPoint);
-  if (code != 0) return code - 1;
-  trapActive = true;
-  body(context);
-  trapActive = false;
-  return -1;
-}
+const std::string_view Shared::ProgramNameSeparators = "/";
 
 }  // namespace Platform

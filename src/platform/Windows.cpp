@@ -1,13 +1,15 @@
 // The Windows implementation of the platform layer, on the Win32 API alone.
 // Owns the console output buffer, the console input handle and its mode, the
-// input file handle, the command line held as UTF-8 and the trap of
-// in-process runs. Nothing outside this file calls the OS.
+// input file handle and the wide command line converted to UTF-8; the
+// override, the command line's use and the trap are in PlatformShared.cpp.
+// Nothing outside this file calls the OS.
 //
 // Text inside the program is UTF-8. The command line comes from the wide
 // (UTF-16) command line, names go to the system as UTF-16, and a report
 // written to a console is converted so that names in any script show right;
 // a redirected report is written byte for byte. The line end is CR LF.
 #include "platform/Platform.h"
+#include "platform/PlatformShared.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -19,7 +21,6 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -27,8 +28,6 @@
 
 namespace Platform {
 namespace {
-
-PlatformOverride* activeOverride = nullptr;
 
 // ---- Text conversions ----
 std::wstring Utf8ToWide(std::string_view text) {
@@ -261,15 +260,9 @@ bool IsModifierKey(WORD virtualKey) {
 HANDLE inputFile = INVALID_HANDLE_VALUE;
 
 // ---- Command line ----
-int argumentCount = 0;
-char** argumentValues = nullptr;
 // The process's own command line, converted: the strings and the pointers.
 std::vector<std::string> wideArguments;
 std::vector<char*> wideArgumentPointers;
-
-// ---- Trap of in-process runs ----
-std::jmp_buf trapPoint;
-bool trapActive = false;
 
 [[noreturn]] void EndProcess(int exitCode) {
   if (keyWasRead && consoleInput != INVALID_HANDLE_VALUE) {
@@ -326,8 +319,8 @@ bool NamesDevice(const std::wstring& name) {
 }  // namespace
 
 void WriteText(std::string_view text) {
-  if (activeOverride) {
-    activeOverride->Write(text);
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->Write(text);
     return;
   }
   if (text.empty()) return;
@@ -348,19 +341,19 @@ void WriteText(std::string_view text) {
 // An in-process run gets "\n", as on every platform: its captured report
 // is the checker's, and the line end is this layer's business.
 void WriteLineEnd() {
-  if (activeOverride) activeOverride->Write("\n");
+  if (Shared::ActiveOverride) Shared::ActiveOverride->Write("\n");
   else WriteText("\r\n");
 }
 
 void WriteCarriageReturn() { WriteText("\r"); }
 
 void FlushOutput() {
-  if (!activeOverride) FlushConsoleBuffer(false);
+  if (!Shared::ActiveOverride) FlushConsoleBuffer(false);
 }
 
 void BeginPrompt(std::string_view shown) {
-  if (activeOverride) {
-    activeOverride->PromptBegins(shown);
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->PromptBegins(shown);
     return;
   }
   if (!OpenConsoleInput()) return;
@@ -377,8 +370,8 @@ void BeginPrompt(std::string_view shown) {
 }
 
 void EndPrompt(std::string_view closing) {
-  if (activeOverride) {
-    activeOverride->PromptEnds(closing);
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->PromptEnds(closing);
     return;
   }
   if (::InterlockedExchange(&promptPending, 0) == 0) return;
@@ -386,7 +379,7 @@ void EndPrompt(std::string_view closing) {
 }
 
 KeyPress ReadKeyPress() {
-  if (activeOverride) return activeOverride->ReadKey();
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->ReadKey();
   if (repeatsLeft > 0) {
     --repeatsLeft;
     return repeatedKey;
@@ -444,13 +437,13 @@ std::string ExpandFileName(std::string_view name) {
 }
 
 bool FileExists(const std::string& name) {
-  if (activeOverride) return activeOverride->Exists(name);
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Exists(name);
   std::wstring wide = Utf8ToWide(name);
   return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool OpenInputFile(const std::string& name) {
-  if (activeOverride) return activeOverride->Open(name);
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Open(name);
   std::wstring wide = Utf8ToWide(name);
   if (wide.empty() || NamesDevice(wide)) return false;
   // Others may go on reading and writing the file while it is checked.
@@ -472,13 +465,13 @@ bool OpenInputFile(const std::string& name) {
 }
 
 bool InputFileIsOpen() {
-  if (activeOverride) return activeOverride->IsOpen();
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->IsOpen();
   return inputFile != INVALID_HANDLE_VALUE;
 }
 
 std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
   error = 0;
-  if (activeOverride) return activeOverride->Read(dest, count, error);
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Read(dest, count, error);
   std::size_t delivered = 0;
   while (delivered < count) {
     std::size_t left = count - delivered;
@@ -496,7 +489,7 @@ std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
 }
 
 int SeekInputFile(std::int64_t position) {
-  if (activeOverride) return activeOverride->Seek(position);
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Seek(position);
   LARGE_INTEGER target{};
   target.QuadPart = position;
   if (!::SetFilePointerEx(inputFile, target, nullptr, FILE_BEGIN))
@@ -505,7 +498,7 @@ int SeekInputFile(std::int64_t position) {
 }
 
 std::int64_t InputFilePosition() {
-  if (activeOverride) return activeOverride->Position();
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->Position();
   LARGE_INTEGER zero{};
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(inputFile, zero, &position, FILE_CURRENT)) return 0;
@@ -513,15 +506,15 @@ std::int64_t InputFilePosition() {
 }
 
 bool InputFileAtEnd() {
-  if (activeOverride) return activeOverride->AtEnd();
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->AtEnd();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(inputFile, &size)) return true;
   return InputFilePosition() >= size.QuadPart;
 }
 
 void CloseInputFile() {
-  if (activeOverride) {
-    activeOverride->Close();
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->Close();
     return;
   }
   if (inputFile != INVALID_HANDLE_VALUE) ::CloseHandle(inputFile);
@@ -529,17 +522,14 @@ void CloseInputFile() {
 }
 
 std::uint8_t* AllocateBlock(std::size_t size) {
-  if (activeOverride && !activeOverride->AllowAllocation(size)) return nullptr;
+  if (Shared::ActiveOverride && !Shared::ActiveOverride->AllowAllocation(size)) return nullptr;
   return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
 }
 
 void ReleaseBlock(std::uint8_t* block) { std::free(block); }
 
 void EndProgram(int exitCode) {
-  if (trapActive) {
-    trapActive = false;
-    std::longjmp(trapPoint, exitCode + 1);
-  }
+  Shared::LeaveTrapIfActive(exitCode);
   FlushConsoleBuffer(true);
   EndProcess(exitCode);
 }
@@ -568,42 +558,14 @@ void SetCommandLine(int argc, char** argv) {
       wideArgumentPointers.clear();
       for (std::string& argument : wideArguments) wideArgumentPointers.push_back(argument.data());
       wideArgumentPointers.push_back(nullptr);
-      argumentCount = count;
-      argumentValues = wideArgumentPointers.data();
+      Shared::KeepArguments(count, wideArgumentPointers.data());
       return;
     }
   }
-  argumentCount = argc;
-  argumentValues = argv;
+  Shared::KeepArguments(argc, argv);
 }
 
-int ParameterCount() { return argumentCount > 0 ? argumentCount - 1 : 0; }
-
-std::string_view Parameter(int index) {
-  if (index < 1 || index >= argumentCount) return {};
-  return argumentValues[index];
-}
-
-std::string_view ProgramName() {
-  std::string_view path = argumentCount > 0 ? argumentValues[0] : "varnlex";
-  // Either separator, and a drive ("C:varnlex.exe").
-  std::size_t separator = path.find_last_of("\\/:");
-  if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
-  std::size_t dot = path.find_last_of('.');
-  if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
-  return path;
-}
-
-void InstallOverride(PlatformOverride* override) { activeOverride = override; }
-
-int RunTrapped(void (*body)(void*), void* context) {
-  // setjmp must be called in a frame that stays alive while body runs.
-  int code = setjmp(trapPoint);
-  if (code != 0) return code - 1;
-  trapActive = true;
-  body(context);
-  trapActive = false;
-  return -1;
-}
+// Either separator, and a drive ("C:varnlex.exe").
+const std::string_view Shared::ProgramNameSeparators = "\\/:";
 
 }  // namespace Platform
