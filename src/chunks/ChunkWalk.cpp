@@ -4,11 +4,17 @@
 
 #include <cstring>
 
+#include "checkers/Animation.h"
+#include "checkers/ColorProfile.h"
+#include "checkers/ColorSpace.h"
+#include "checkers/Exif.h"
 #include "checkers/Gamma.h"
 #include "checkers/ImageHeader.h"
 #include "checkers/ModificationTime.h"
 #include "checkers/Palette.h"
 #include "checkers/PhysicalSize.h"
+#include "checkers/SuggestedPalette.h"
+#include "checkers/TextChunks.h"
 #include "checkers/Transparency.h"
 #include "chunks/ChunkStream.h"
 #include "common/Text.h"
@@ -33,6 +39,17 @@ constexpr std::array<ChunkEntry, ChunkTypeCount> InitialChunkTable = {{
     {{'p', 'H', 'Y', 's'}, HandlePHYS, false},
     {{'o', 'F', 'F', 's'}, HandleOFFS, false},
     {{'t', 'I', 'M', 'E'}, HandleTIME, false},
+    {{'i', 'C', 'C', 'P'}, HandleICCP, false},
+    {{'s', 'R', 'G', 'B'}, HandleSRGB, false},
+    {{'i', 'T', 'X', 't'}, HandleITXT, false},
+    {{'s', 'P', 'L', 'T'}, HandleSPLT, false},
+    {{'e', 'X', 'I', 'f'}, HandleEXIF, false},
+    {{'c', 'I', 'C', 'P'}, HandleCICP, false},
+    {{'m', 'D', 'C', 'V'}, HandleMDCV, false},
+    {{'c', 'L', 'L', 'I'}, HandleCLLI, false},
+    {{'a', 'c', 'T', 'L'}, HandleACTL, false},
+    {{'f', 'c', 'T', 'L'}, HandleFCTL, false},
+    {{'f', 'd', 'A', 'T'}, HandleFDAT, false},
 }};
 
 bool TypeIs(std::string_view name) {
@@ -115,11 +132,10 @@ void WalkChunks() {
 void HandleIEND() {
   // A file without image data is no image, whatever else it holds.
   if (!IsSeen("IDAT")) AskContinue("File contains no IDAT chunk.");
+  CheckAnimationAtEnd();
+  CheckColorSpaceAtEnd();
   CheckChunkLength(0);
   FinishChunk();
 }
-
-void HandleTEXT() { FinishChunk(); }
-void HandleZTXT() { FinishChunk(); }
 
 void ResetChunkWalk() { ChunkTable = InitialChunkTable; }

@@ -13,13 +13,13 @@ struct ChunkEntry {
   bool Seen;
 };
 
-inline constexpr int ChunkTypeCount = 15;
-// Rows 1..15 in search order; FindChunk returns these numbers.
+inline constexpr int ChunkTypeCount = 26;
+// Rows 1..26 in search order; FindChunk returns these numbers.
 extern std::array<ChunkEntry, ChunkTypeCount> ChunkTable;
 
 inline constexpr std::array<std::uint8_t, 8> PngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 
-// The row number (1..15) of the first row whose Name equals name byte for
+// The row number (1..26) of the first row whose Name equals name byte for
 // byte, or -1.
 std::int16_t FindChunk(std::string_view name);
 // True when the row of chunk type name is seen.
@@ -31,8 +31,6 @@ void CheckChunkOnce();
 
 void WalkChunks();
 void HandleIEND();
-void HandleTEXT();
-void HandleZTXT();
 
 void ResetChunkWalk();
 

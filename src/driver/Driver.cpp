@@ -4,8 +4,11 @@
 
 #include <cstring>
 
+#include "checkers/Animation.h"
+#include "checkers/ColorSpace.h"
 #include "checkers/ImageHeader.h"
 #include "checkers/Palette.h"
+#include "checkers/SuggestedPalette.h"
 #include "chunks/ChunkStream.h"
 #include "chunks/ChunkWalk.h"
 #include "common/Text.h"
@@ -117,6 +120,9 @@ void ResetProgramState() {
   ResetChunkWalk();
   ResetImageHeader();
   ResetPalette();
+  ResetColorSpace();
+  ResetSuggestedPalette();
+  ResetAnimation();
   ResetImageData();
   ResetScanlines();
   ResetInflater();

@@ -729,6 +729,9 @@ std::int16_t InflateStream(Reader& reader) {
 }  // namespace
 
 std::int16_t Inflate() {
+  // Every stream starts on a zero window: a distance reaching before the
+  // stream's first byte reads zeros, never the bytes of an earlier stream.
+  std::memset(InflateSettings.WindowPtr, 0, WindowSize);
   OutputPos = 0;
   InputBits = 0;
   InputBitCount = 0;

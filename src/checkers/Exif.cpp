@@ -1,0 +1,6 @@
+// Placeholder until the handlers are written: each passes over its chunk.
+#include "checkers/Exif.h"
+
+#include "chunks/ChunkStream.h"
+
+void HandleEXIF() { FinishChunk(); }

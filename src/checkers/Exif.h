@@ -1,0 +1,7 @@
+// The Exif data chunk (eXIf).
+#ifndef VARNLEX_CHECKERS_EXIF_H
+#define VARNLEX_CHECKERS_EXIF_H
+
+void HandleEXIF();
+
+#endif
