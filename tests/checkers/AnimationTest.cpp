@@ -114,36 +114,23 @@ TEST(HandleACTL, CountsAndTests) {
 }
 
 TEST(HandleFCTL, FieldsAndTests) {
-  FrameFields small;
-  small.Width = 2;
-  small.Height = 2;
-  FrameFields unusual = small;
-  unusual.X = 1;
-  unusual.Y = 1;
-  unusual.DelayNumerator = 65535;
-  unusual.DelayDenominator = 0;
-  unusual.Dispose = 2;
-  unusual.Blend = 1;
-  FrameFields illegalOps = small;
-  illegalOps.Dispose = 3;
-  illegalOps.Blend = 2;
-  FrameFields background = small;
-  background.Dispose = 1;
-  FrameFields empty = small;
-  empty.Width = 0;
-  FrameFields noRows = small;
-  noRows.Height = 0;
-  FrameFields outside = small;
-  outside.X = 3;  // 3 + 2 > 4
-  FrameFields below = small;
-  below.Y = 2;  // 2 + 2 > 3
-  FrameFields wrapping = small;
-  wrapping.X = 0xFFFFFFFFu;  // the sum leaves 32 bits
-  FrameFields offset = {};
-  offset.X = 0;
-  offset.Y = 0;
-  offset.Width = ImageWidth;
-  offset.Height = ImageHeight - 1;
+  const FrameFields small = {.Width = 2, .Height = 2};
+  const FrameFields unusual = {.Width = 2,
+                               .Height = 2,
+                               .X = 1,
+                               .Y = 1,
+                               .DelayNumerator = 65535,
+                               .DelayDenominator = 0,
+                               .Dispose = 2,
+                               .Blend = 1};
+  const FrameFields illegalOps = {.Width = 2, .Height = 2, .Dispose = 3, .Blend = 2};
+  const FrameFields background = {.Width = 2, .Height = 2, .Dispose = 1};
+  const FrameFields empty = {.Width = 0, .Height = 2};
+  const FrameFields noRows = {.Width = 2, .Height = 0};
+  const FrameFields outside = {.Width = 2, .Height = 2, .X = 3};             // 3 + 2 > 4
+  const FrameFields below = {.Width = 2, .Height = 2, .Y = 2};               // 2 + 2 > 3
+  const FrameFields wrapping = {.Width = 2, .Height = 2, .X = 0xFFFFFFFFu};  // beyond 32 bits
+  const FrameFields lower = {.Height = ImageHeight - 1};
 
   // The frame after the image data, with acTL, sequence numbers in order.
   auto after = [](const Bytes& fctl) {
@@ -191,7 +178,7 @@ TEST(HandleFCTL, FieldsAndTests) {
       {"offset and width beyond 32 bits", after(Fctl(1, wrapping)), 2,
        Header("fcTL", 26) + Sequence(1) + Yes("Frame does not fit in the image.") +
            "   Frame: 2 x 2 at 4294967295, 0.\n" + PlainDelay + CrcOk},
-      {"first frame smaller than the image", before(Fctl(0, offset)), 1,
+      {"first frame smaller than the image", before(Fctl(0, lower)), 1,
        Header("fcTL", 26) + Sequence(0) + Yes("First frame must cover the whole image.") +
            "   Frame: 4 x 2 at 0, 0.\n" + PlainDelay + CrcOk},
       {"first frame elsewhere and too large", before(Fctl(0, outside)), 1,
@@ -237,12 +224,7 @@ struct FrameCase {
   std::string Report;  // from the first fdAT chunk to the end of the walk
 };
 
-FrameFields TwoByTwo() {
-  FrameFields f;
-  f.Width = 2;
-  f.Height = 2;
-  return f;
-}
+FrameFields TwoByTwo() { return {.Width = 2, .Height = 2}; }
 
 PngBuilder AfterImage(std::uint32_t frames = 2) {
   return Grey()
@@ -410,9 +392,7 @@ TEST(HandleFDAT, InterlacedFrameIsWalkedByPasses) {
     Bytes rows(15, 0);
     rows[c.IllegalAt] = 9;
     Bytes stream = ZlibCompress(rows);
-    FrameFields f;
-    f.Width = 3;
-    f.Height = 3;
+    const FrameFields f = {.Width = 3, .Height = 3};
     Bytes file = Grey(1)
                      .Chunk("acTL", Actl(2))
                      .Chunk("fcTL", Fctl(0))
@@ -498,14 +478,8 @@ TEST(CheckAnimationAtEnd, FrameCountAndOpenFrame) {
 TEST(Animation, ValidFileReportsNoWarning) {
   Bytes second = FrameStream(2, 2, 1);
   Bytes third = FrameStream(4, 1, 2);
-  FrameFields f2 = TwoByTwo();
-  f2.X = 1;
-  f2.Y = 1;
-  f2.Dispose = 1;
-  FrameFields f3;
-  f3.Height = 1;
-  f3.Blend = 1;
-  f3.DelayDenominator = 0;
+  const FrameFields f2 = {.Width = 2, .Height = 2, .X = 1, .Y = 1, .Dispose = 1};
+  const FrameFields f3 = {.Height = 1, .DelayDenominator = 0, .Blend = 1};
   Bytes file = Grey()
                    .Chunk("acTL", Actl(3, 0))
                    .Chunk("fcTL", Fctl(0))
