@@ -34,7 +34,9 @@ struct AnimationRecord {
 };
 AnimationRecord animation;
 
-// The frame's stream: its own counts, apart from the image's ImageData.
+// The counts of the frame stream being read, apart from the image's
+// ImageData (whose ExpectedRows the statistics use). Its walk position
+// stays unused: the frame walk keeps its own.
 ImageDataRecord frameData;
 
 // A fixed-size chunk is decoded when it holds at least its size; a declared
