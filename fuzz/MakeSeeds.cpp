@@ -312,6 +312,63 @@ void MakeCheckSeeds() {
   WriteSeed("check", "no-memory-row.png", 0x80 | (2 << 4) | Always, base().Idats(small).Iend());
 }
 
+// ---- Animation: acTL, fcTL and fdAT ----
+
+// An fcTL chunk's data: a frame of width x height at x, y, 1/10 s.
+Bytes FrameControl(std::uint32_t sequence, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t x = 0, std::uint32_t y = 0, std::uint8_t dispose = 0,
+                   std::uint8_t blend = 0) {
+  return Be32(sequence) + Be32(width) + Be32(height) + Be32(x) + Be32(y) + Be16(1) + Be16(10) +
+         Bytes{dispose, blend};
+}
+
+// Valid animations (the first frame the image, frames in fdAT chunks with
+// a stream across several of them, an interlaced one) and one file with a
+// fault of each kind the handlers test.
+void MakeAnimationSeeds() {
+  Bytes image = ZlibCompress(ImageScanlines(6, 4, 2, 8, false));
+  Bytes frame = ZlibCompress(ImageScanlines(3, 2, 2, 8, false));
+  Bytes head(frame.begin(), frame.begin() + 5);
+  Bytes tail(frame.begin() + 5, frame.end());
+  WriteSeed("check", "anim-valid.png", Always,
+            PngBuilder()
+                .Ihdr(6, 4, 8, 2)
+                .Chunk("acTL", Be32(3) + Be32(0))
+                .Chunk("fcTL", FrameControl(0, 6, 4))
+                .Idats(image, {7})
+                .Chunk("fcTL", FrameControl(1, 3, 2, 2, 1, 1, 1))
+                .Chunk("fdAT", Be32(2) + head)
+                .Chunk("fdAT", Be32(3) + tail)
+                .Chunk("fcTL", FrameControl(4, 3, 2, 0, 0, 2, 0))
+                .Chunk("fdAT", Be32(5) + frame)
+                .Iend());
+  WriteSeed("check", "anim-interlaced.png", Always,
+            PngBuilder()
+                .Ihdr(9, 9, 8, 6, 1)
+                .Chunk("acTL", Be32(1) + Be32(1))  // the image is no frame: no fcTL before it
+                .Idats(ZlibCompress(ImageScanlines(9, 9, 6, 8, true)))
+                .Chunk("fcTL", FrameControl(0, 5, 3, 4, 6))
+                .Chunk("fdAT", Be32(1) + ZlibCompress(ImageScanlines(5, 3, 6, 8, true)))
+                .Iend());
+  WriteSeed("check", "anim-faults.png", Always,
+            PngBuilder()
+                .Ihdr(6, 4, 8, 2)
+                .Chunk("fcTL", FrameControl(3, 0, 4, 1, 0, 3, 2))  // no acTL, bad values
+                .Chunk("acTL", Be32(0) + Be32(0))
+                .Chunk("acTL", Bytes{0, 0, 0, 1})
+                .Chunk("fdAT", Bytes{0, 1})
+                .Chunk("fdAT", Be32(9) + frame)  // before IDAT, the open frame's data
+                .Idats(image)
+                .Chunk("fdAT", Be32(10) + frame)  // no frame open
+                .Chunk("fcTL", Bytes(20, 0))
+                .Chunk("fcTL", FrameControl(11, 3, 2, 5, 5))
+                .Chunk("fdAT", Be32(12) + head)
+                .Chunk("fdAT", Bytes{1})
+                .Chunk("tEXt", Be32(13) + tail + Bytes{1, 2})  // read on as fdAT
+                .Chunk("fcTL", FrameControl(14, 6, 4))  // no data before IEND
+                .Iend());
+}
+
 void MakeInflateSeeds() {
   Bytes text = AsBytes(
       "Deflate seeds: literals, matches at every distance, long runs of one byte and runs "
@@ -344,6 +401,7 @@ int main(int argc, char** argv) {
   }
   outputDir = argv[1];
   MakeCheckSeeds();
+  MakeAnimationSeeds();
   MakeInflateSeeds();
   return 0;
 }

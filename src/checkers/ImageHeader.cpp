@@ -101,15 +101,18 @@ std::int64_t RowBytes(std::int64_t w) {
 
 // A pass has no columns (rows) when the image is not wider (higher) than its
 // start column (row).
-std::int64_t PassColumns(int p) {
+std::int64_t PassColumns(int p, std::int64_t width) {
   const Adam7Pass& pass = Adam7Passes[static_cast<std::size_t>(p)];
-  return (UnsignedWidth() + pass.ColumnStep - 1 - pass.StartColumn) / pass.ColumnStep;
+  return (width + pass.ColumnStep - 1 - pass.StartColumn) / pass.ColumnStep;
 }
 
-std::int64_t PassRows(int p) {
+std::int64_t PassRows(int p, std::int64_t height) {
   const Adam7Pass& pass = Adam7Passes[static_cast<std::size_t>(p)];
-  return (UnsignedHeight() + pass.RowStep - 1 - pass.StartRow) / pass.RowStep;
+  return (height + pass.RowStep - 1 - pass.StartRow) / pass.RowStep;
 }
+
+std::int64_t PassColumns(int p) { return PassColumns(p, UnsignedWidth()); }
+std::int64_t PassRows(int p) { return PassRows(p, UnsignedHeight()); }
 
 void HandleIHDR() {
   CheckChunkOnce();

@@ -49,6 +49,10 @@ std::int64_t RowBytes(std::int64_t w);
 // Pixel columns and rows of Adam7 pass p (0..6) of the current image.
 std::int64_t PassColumns(int p);
 std::int64_t PassRows(int p);
+// The same for an area of width x height pixels (an animation frame), both
+// taken as unsigned 32-bit values.
+std::int64_t PassColumns(int p, std::int64_t width);
+std::int64_t PassRows(int p, std::int64_t height);
 
 void HandleIHDR();
 

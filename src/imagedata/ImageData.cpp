@@ -1,9 +1,11 @@
 // The compressed image stream: read whole by the handler of the first IDAT
 // chunk, across as many chunks as it spans. NextIdatByte and FlushWindow are
 // the Inflater's input and output; the chunks they cross never reach the
-// chunk walk. Owns ImageData.
+// chunk walk. An animation frame's stream in fdAT chunks is read by the same
+// code with its own kind, geometry and counts. Owns ImageData.
 #include "imagedata/ImageData.h"
 
+#include "checkers/Animation.h"
 #include "checkers/ImageHeader.h"
 #include "chunks/ChunkStream.h"
 #include "chunks/ChunkWalk.h"
@@ -20,6 +22,26 @@ namespace {
 // Held input bytes of the Inflater already served by NextIdatByte.
 std::uint8_t heldServed = 0;
 
+// The image walk takes its geometry from the image header itself.
+void StartImageWalk(std::int64_t /*width*/, std::int64_t /*height*/) { StartScanlineWalk(); }
+
+constexpr ImageStreamKind IdatStream = {
+    "IDAT",
+    "IDAT chunk expected (compressed stream is not complete yet).",
+    "   Assume that this is actually an IDAT chunk.",
+    "Too few bytes in IDAT chunks (",
+    "Too many bytes in IDAT chunks (",
+    nullptr,
+    StartImageWalk,
+    WalkScanlines,
+    nullptr,
+};
+
+// The stream being read and where its counts go; the Inflater's two
+// operations have no other way to learn them.
+const ImageStreamKind* stream = &IdatStream;
+ImageDataRecord* counts = &ImageData;
+
 bool CurrentTypeIs(std::string_view name) {
   return std::string_view(reinterpret_cast<const char*>(CurrentChunk.Type.data()), 4) == name;
 }
@@ -29,29 +51,29 @@ bool CurrentTypeIs(std::string_view name) {
 std::span<const std::uint8_t> PeekIdatBytes() { return BufferedChunkBytes(); }
 void TakeIdatBytes(std::size_t count) { TakeChunkBytes(count); }
 
-// The sizes the geometry calls for. A header may declare up to 2^32 - 1
-// rows of up to about 2^39 bytes (any bit depth byte is taken), beyond the
-// 64-bit range, so the byte count is exact in 128 bits; the rows fit 64.
-void ComputeExpectedSizes() {
+// The sizes an area of width x height pixels calls for. A header may
+// declare up to 2^32 - 1 rows of up to about 2^39 bytes (any bit depth byte
+// is taken), beyond the 64-bit range, so the byte count is exact in 128
+// bits; the rows fit 64.
+void ComputeExpectedSizes(ImageDataRecord& record, std::int64_t width, std::int64_t height) {
   if (ImageHeader.InterlaceMethod == 1) {
-    ImageData.ExpectedBytes = Count128{};
-    ImageData.ExpectedRows = 0;
+    record.ExpectedBytes = Count128{};
+    record.ExpectedRows = 0;
     for (int pass = 0; pass < 7; ++pass) {
-      std::int64_t columns = PassColumns(pass);
-      std::int64_t rows = PassRows(pass);
+      std::int64_t columns = PassColumns(pass, width);
+      std::int64_t rows = PassRows(pass, height);
       // An empty pass holds no scanlines, not even filter type bytes.
       if (columns == 0 || rows == 0) continue;
-      ImageData.ExpectedBytes =
-          AddCounts(ImageData.ExpectedBytes,
+      record.ExpectedBytes =
+          AddCounts(record.ExpectedBytes,
                     MultiplyCounts(static_cast<std::uint64_t>(rows),
                                    static_cast<std::uint64_t>(RowBytes(columns))));
-      ImageData.ExpectedRows += rows;
+      record.ExpectedRows += rows;
     }
   } else {
-    std::int64_t height = static_cast<std::uint32_t>(ImageHeader.Height);
-    ImageData.ExpectedBytes = MultiplyCounts(static_cast<std::uint64_t>(height),
-                                             static_cast<std::uint64_t>(ImageHeader.RowSize));
-    ImageData.ExpectedRows = height;
+    record.ExpectedBytes = MultiplyCounts(static_cast<std::uint64_t>(height),
+                                          static_cast<std::uint64_t>(RowBytes(width)));
+    record.ExpectedRows = height;
   }
 }
 
@@ -61,14 +83,16 @@ std::uint8_t NextIdatByte() {
   // Bytes the Inflater fetched beyond the end of the Deflate data come
   // first: they have been read, counted and checksummed already.
   if (heldServed < InflateHeldInput.Count) return InflateHeldInput.Bytes[heldServed++];
-  // A chunk of length 0 leads straight on to the next one.
+  // A chunk of length 0 leads straight on to the next one, and so does one
+  // whose leading fields ChunkBegins took in full.
   while (CurrentChunk.BytesLeft == 0) {
     FinishChunk();
     ReadChunkHeader();
-    if (!CurrentTypeIs("IDAT")) {
-      AskContinue("IDAT chunk expected (compressed stream is not complete yet).");
-      PrintLine("   Assume that this is actually an IDAT chunk.");
+    if (!CurrentTypeIs(stream->ChunkType)) {
+      AskContinue(stream->ChunkExpected);
+      PrintLine(stream->AssumeLine);
     }
+    if (stream->ChunkBegins != nullptr) stream->ChunkBegins();
   }
   std::uint8_t byte = 0;
   ReadChunkData(&byte, 1);
@@ -76,9 +100,9 @@ std::uint8_t NextIdatByte() {
 }
 
 std::int16_t FlushWindow(std::uint16_t count) {
-  ImageData.BytesDecompressed += count;
-  Adler32Update(ImageData.ImageAdler, InflateSettings.WindowPtr, count);
-  WalkScanlines(InflateSettings.WindowPtr, count);
+  counts->BytesDecompressed += count;
+  Adler32Update(counts->ImageAdler, InflateSettings.WindowPtr, count);
+  stream->Walk(InflateSettings.WindowPtr, count);
   return 0;
 }
 
@@ -93,6 +117,16 @@ void HandleIDAT() {
   if (ImageHeader.ColorType == 3 && !IsSeen("PLTE"))
     AskContinue("PLTE chunk must precede IDAT for colormapped images.");
 
+  // A frame whose fcTL came before the image data has the image as its data.
+  FrameGetsImageData();
+  ReadImageStream(IdatStream, ImageData, static_cast<std::uint32_t>(ImageHeader.Width),
+                  static_cast<std::uint32_t>(ImageHeader.Height));
+}
+
+void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::int64_t width,
+                     std::int64_t height) {
+  stream = &kind;
+  counts = &record;
   InflateHeldInput = HeldInputRecord{};
   heldServed = 0;
   std::uint8_t cmf = NextIdatByte();
@@ -112,10 +146,10 @@ void HandleIDAT() {
   // The preset dictionary bit is reserved here: the Deflate data follows FLG.
   if ((flg & 32) != 0) AskContinue("Bit 5 (reserved) in FLG is set.");
 
-  Adler32Init(ImageData.ImageAdler);
-  ImageData.BytesDecompressed = 0;
-  ComputeExpectedSizes();
-  StartScanlineWalk();
+  Adler32Init(record.ImageAdler);
+  record.BytesDecompressed = 0;
+  ComputeExpectedSizes(record, width, height);
+  kind.StartWalk(width, height);
 
   InflateSettings.InputByte = NextIdatByte;
   InflateSettings.OutputFlush = FlushWindow;
@@ -125,16 +159,16 @@ void HandleIDAT() {
   std::int16_t code = Inflate();
   if (code != 0) AskContinue(Text("Inflate returns error code ") + IntStr(code) + ".");
 
-  PrintLine(Text("   ") + LongStr(ImageData.BytesDecompressed) + " bytes decompressed.");
-  if (!CountEquals(ImageData.ExpectedBytes, ImageData.BytesDecompressed))
-    AskContinue(CountStr(ImageData.ExpectedBytes) + " bytes expected.");
+  PrintLine(Text("   ") + LongStr(record.BytesDecompressed) + " bytes decompressed.");
+  if (!CountEquals(record.ExpectedBytes, record.BytesDecompressed))
+    AskContinue(CountStr(record.ExpectedBytes) + " bytes expected.");
 
   PrintLine("   Reading Adler32 checksum...");
   // The trailer starts at the byte boundary after the Deflate data; a byte
   // the Inflater fetched beyond it is served first by NextIdatByte.
   std::uint32_t stored = 0;
   for (int i = 0; i < 4; ++i) stored = stored << 8 | NextIdatByte();
-  std::uint32_t computed = Adler32Final(ImageData.ImageAdler);
+  std::uint32_t computed = Adler32Final(record.ImageAdler);
   if (stored == computed) {
     PrintLine("   Adler32 check ok.");
   } else {
@@ -144,14 +178,15 @@ void HandleIDAT() {
 
   // Only the data of the chunk that held the last trailer byte is counted.
   std::int64_t left = CurrentChunk.BytesLeft;
-  if (left < 0)
-    AskContinue(Text("Too few bytes in IDAT chunks (") + LongStr(-left) + " bytes missing).");
-  if (left > 0)
-    AskContinue(Text("Too many bytes in IDAT chunks (") + LongStr(left) + " bytes remaining).");
+  if (left < 0) AskContinue(kind.TooFewBytes + LongStr(-left) + " bytes missing).");
+  if (left > 0) AskContinue(kind.TooManyBytes + LongStr(left) + " bytes remaining).");
+  if (kind.StreamEnds != nullptr) kind.StreamEnds();
   FinishChunk();
 }
 
 void ResetImageData() {
   ImageData = ImageDataRecord{};
   heldServed = 0;
+  stream = &IdatStream;
+  counts = &ImageData;
 }

@@ -1,11 +1,13 @@
 // The compressed image stream: the handler of the first IDAT chunk reads
 // the whole zlib stream across IDAT chunks, runs the Inflater over it and
-// checks the byte count, the Adler-32 trailer and the bytes left. Owns
+// checks the byte count, the Adler-32 trailer and the bytes left. The same
+// reader serves the stream of an animation frame in fdAT chunks. Owns
 // ImageData.
 #ifndef VARNLEX_IMAGEDATA_IMAGEDATA_H
 #define VARNLEX_IMAGEDATA_IMAGEDATA_H
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/Count128.h"
 
@@ -23,7 +25,39 @@ struct ImageDataRecord {
 };
 extern ImageDataRecord ImageData;
 
+// What tells one compressed stream of chunks from another: the chunk type
+// it is read from, the texts its reader prints about those chunks, and the
+// scanline walk its bytes go to. The image stream (IDAT) is one; the stream
+// of an animation frame (fdAT) another.
+struct ImageStreamKind {
+  std::string_view ChunkType;      // the type every chunk of the stream should have
+  std::string_view ChunkExpected;  // warning when the stream runs on into another type
+  std::string_view AssumeLine;     // printed when the user goes on after it
+  std::string_view TooFewBytes;    // the bytes-left warnings up to their number
+  std::string_view TooManyBytes;
+  // Runs after the header line of every chunk the stream reads on into
+  // (after the two lines above for a chunk of another type) and may read
+  // the chunk's leading fields; null for none.
+  void (*ChunkBegins)();
+  // The scanline walk: started before Inflate for the geometry the stream
+  // is read for, then fed every flushed block.
+  void (*StartWalk)(std::int64_t width, std::int64_t height);
+  void (*Walk)(const std::uint8_t* bytes, std::uint32_t count);
+  // Runs after the stream's last test, before the FinishChunk of the chunk
+  // that held the last trailer byte; null for none.
+  void (*StreamEnds)();
+};
+
 void HandleIDAT();
+// Reads one whole zlib stream of kind from the current chunk's unread data
+// on, for an area of width x height pixels in the image's colour type, bit
+// depth and interlace method: the zlib header, the Deflate data through
+// the Inflater, the byte count, the Adler-32 trailer and the bytes left,
+// with the counts kept in record. Ends with the FinishChunk of the chunk
+// that held the last trailer byte.
+void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::int64_t width,
+                     std::int64_t height);
+// The Inflater's input and output for the stream being read.
 std::uint8_t NextIdatByte();
 std::int16_t FlushWindow(std::uint16_t count);
 

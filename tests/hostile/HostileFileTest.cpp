@@ -341,6 +341,46 @@ TEST(ManyChunks, ImageStreamInOneByteChunks) {
   EXPECT_EQ(run.ExitCode, 0);
 }
 
+// ---- Many animation frames ----
+
+// Every frame's stream is read, counted and walked, and none leaves
+// anything behind: memory stays at the buffers. The frames' scanlines have
+// filter type 1; the statistics count the image's (type 0) alone.
+TEST(ManyFrames, HundredThousandFramesInFdatChunks) {
+  constexpr std::uint32_t Frames = 100000;
+  const Bytes frameStream = ZlibCompress(MakeScanlines(9, 8, 1), 9);
+  // An 8 x 8 frame at 0, 0 shown for 1/25 s.
+  auto fctl = [](std::uint32_t sequence) {
+    return Be32(sequence) + Be32(8) + Be32(8) + Be32(0) + Be32(0) + Be16(1) + Be16(25) +
+           Bytes{0, 0};
+  };
+  Bytes chunks;
+  std::uint32_t sequence = 1;
+  for (std::uint32_t frame = 1; frame < Frames; ++frame) {
+    Bytes pair =
+        PngBuilder().Chunk("fcTL", fctl(sequence)).Chunk("fdAT", Be32(sequence + 1) + frameStream);
+    sequence += 2;
+    chunks.insert(chunks.end(), pair.begin() + 8, pair.end());
+  }
+  TempDir dir;
+  std::string name = dir.Write("frames.png", PngBuilder()
+                                                 .Ihdr(8, 8, 8, 0)
+                                                 .Chunk("acTL", Be32(Frames) + Be32(0))
+                                                 .Chunk("fcTL", fctl(0))
+                                                 .Chunk("IDAT", SmallImageStream())
+                                                 .Append(chunks)
+                                                 .Iend());
+  ChildResult run = RunLimited(name, 60000);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output.find("!!!"), std::string::npos);
+  std::size_t sequenceLines = 0;
+  for (std::size_t at = run.Output.find("   Sequence number: "); at != std::string::npos;
+       at = run.Output.find("   Sequence number: ", at + 1))
+    ++sequenceLines;
+  EXPECT_EQ(sequenceLines, 2 * std::size_t{Frames} - 1);
+  ExpectStatistics(run.Output, {8, 0, 0, 0, 0, 0});
+}
+
 // ---- Not a regular file ----
 
 TEST(NotARegularFile, EndsAtOnceAsNotFound) {
