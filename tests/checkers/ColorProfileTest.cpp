@@ -166,4 +166,35 @@ TEST(HandleICCP, PlaceTests) {
   }
 }
 
+// A file as image libraries write it: an sRGB-like profile, text chunks of
+// every kind before and after the image data. No warning in the whole run.
+TEST(HandleICCP, FileOfAnImageLibraryHasNoWarning) {
+  const Bytes profile = Iccp("ICC Profile", Profile());
+  const Bytes international = AsBytes(std::string("Description\0\1\0ja\0", 17)) +
+                              AsBytes("\xE8\xAA\xAC\xE6\x98\x8E") + Bytes{0} +
+                              ZlibCompress(AsBytes("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"));
+  const Bytes xmp = AsBytes(std::string("XML:com.adobe.xmp\0\0\0\0\0", 22)) +
+                    AsBytes("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+  const Bytes comment = AsBytes(std::string("Comment\0", 8)) + AsBytes("Made by hand.");
+  const Bytes software = AsBytes(std::string("Software\0\0", 10)) + ZlibCompress(AsBytes("test suite"));
+  Bytes file = PngBuilder()
+                   .Ihdr(4, 2, 8, 6)
+                   .Chunk("iCCP", profile)
+                   .Chunk("iTXt", international)
+                   .Chunk("zTXt", software)
+                   .Idats(ImageStream(17, 2))
+                   .Chunk("tEXt", comment)
+                   .Chunk("iTXt", xmp)
+                   .Iend();
+  RunResult run = RunInProcess(file);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output.find("!!!"), std::string::npos) << run.Output;
+  EXPECT_EQ(ChunkReport(run.Output, "iCCP"),
+            Header("iCCP", static_cast<std::int64_t>(profile.size())) +
+                "   Profile name: ICC Profile\n   ICC profile: 164 bytes.\n" + CrcOk);
+  EXPECT_EQ(ChunkReport(run.Output, "iTXt", 2),
+            Header("iTXt", static_cast<std::int64_t>(xmp.size())) + CrcOk);
+  EXPECT_NE(run.Output.find("-Ok-"), std::string::npos);
+}
+
 }  // namespace
