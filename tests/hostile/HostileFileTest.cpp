@@ -113,12 +113,18 @@ void ExpectStatistics(const std::string& report, const std::vector<std::uint64_t
 // ---- Declared lengths far beyond the file ----
 
 TEST(HostileLength, LargestLengthInASmallFileEndsAtTheEndOfTheFile) {
-  // 2^31 - 1 bytes declared, 100 present: passed over through the CRC to
-  // the end of the file, whichever handler has the chunk.
+  // 2^31 - 1 bytes declared, 100 present: read or passed over through the
+  // CRC to the end of the file, whichever handler has the chunk (the text
+  // chunks' data is right as far as it goes: a keyword, then text or a
+  // stored block running on).
+  const Bytes stored = {0x78, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00};
   for (const char* type : {"huGe", "tEXt", "zTXt"}) {
     SCOPED_TRACE(type);
     TempDir dir;
-    std::string name = dir.Write("max.png", WithHeader().ChunkRaw(type, 0x7FFFFFFF, Bytes(100, 7)));
+    Bytes data = Bytes(100, 7);
+    if (std::string(type) == "tEXt") data = TextData(100, 7);
+    if (std::string(type) == "zTXt") data = TextData(3, 0) + stored + Bytes(90, 7);
+    std::string name = dir.Write("max.png", WithHeader().ChunkRaw(type, 0x7FFFFFFF, data));
     ChildResult run = RunLimited(name, 5000);
     std::string expected = HeaderLine(type, 2147483647);
     if (std::string(type) == "huGe") expected += "   Unknown ancillary chunk.\n";
