@@ -1,8 +1,10 @@
 // Compressed data inside a chunk. The input operations stop at the end of
-// the chunk's data: from there on NextStreamByte serves zeros and notes it,
-// and the next flush stops the Inflater, so a decoder that runs on through
-// made-up input (a code of all zero bits may well be a literal) ends within
-// one window. A declared length of 2^31 or more leaves BytesLeft negative
+// the chunk's data: from there on NextStreamByte serves zeros and counts
+// them, and the next flush stops the Inflater, so a decoder that runs on
+// through made-up input (a code of all zero bits may well be a literal) ends
+// within one window. Only the last flush of a stream may go on with made-up
+// bytes fetched: when the Inflater holds all of them (its last lookup looked
+// beyond the Deflate data), none was decoded. A declared length of 2^31 or more leaves BytesLeft negative
 // from the start; such a chunk is read on into the end of the file, as the
 // image stream's reader does. Keeps the state of the stream being read.
 #include "checkers/EmbeddedStream.h"
@@ -26,8 +28,8 @@ struct StreamState {
   const ChunkContentTests* Tests = nullptr;
   std::int64_t BytesDecompressed = 0;
   std::uint32_t Adler = 0;
+  std::uint32_t MadeUp = 0;     // bytes served from beyond the chunk's data
   std::uint8_t HeldServed = 0;  // held input bytes of the Inflater already served
-  bool RanOut = false;          // a byte beyond the chunk's data was asked for
 };
 StreamState stream;
 
@@ -36,7 +38,8 @@ std::uint8_t NextStreamByte() {
   // first: they have been read and checksummed already.
   if (stream.HeldServed < InflateHeldInput.Count) return InflateHeldInput.Bytes[stream.HeldServed++];
   if (CurrentChunk.BytesLeft == 0) {
-    stream.RanOut = true;
+    // Bounded: the flush after at most a window of output stops the run.
+    if (stream.MadeUp < UINT32_MAX) ++stream.MadeUp;
     return 0;
   }
   std::uint8_t byte = 0;
@@ -49,8 +52,8 @@ void TakeStreamBytes(std::size_t count) { TakeChunkBytes(count); }
 
 std::int16_t FlushStream(std::uint16_t count) {
   // The window may hold bytes decoded from made-up input: none of it is
-  // tested.
-  if (stream.RanOut) return StreamRanOut;
+  // tested. Held input exists only at the last flush.
+  if (stream.MadeUp > InflateHeldInput.Count) return StreamRanOut;
   stream.BytesDecompressed += count;
   Adler32Update(stream.Adler, InflateSettings.WindowPtr, count);
   stream.Tests->Take(InflateSettings.WindowPtr, count);
@@ -75,7 +78,7 @@ EmbeddedStreamResult CheckEmbeddedStream(const ChunkContentTests& tests) {
 
   std::uint8_t cmf = NextStreamByte();
   std::uint8_t flg = NextStreamByte();
-  if (stream.RanOut) {
+  if (stream.MadeUp > 0) {
     WarnRanOut();
     return result;
   }
@@ -88,12 +91,9 @@ EmbeddedStreamResult CheckEmbeddedStream(const ChunkContentTests& tests) {
   InflateSettings.TakeInput = TakeStreamBytes;
   std::int16_t code = Inflate();
   result.BytesDecompressed = stream.BytesDecompressed;
-  if (stream.RanOut) {
-    WarnRanOut();
-    return result;
-  }
   if (code != 0) {
-    AskContinue(Text("Inflate returns error code ") + IntStr(code) + ".");
+    if (stream.MadeUp > 0) WarnRanOut();
+    else AskContinue(Text("Inflate returns error code ") + IntStr(code) + ".");
     return result;
   }
   if (tests.End != nullptr) tests.End();
@@ -101,7 +101,7 @@ EmbeddedStreamResult CheckEmbeddedStream(const ChunkContentTests& tests) {
   // The trailer starts at the byte boundary after the Deflate data.
   std::uint32_t stored = 0;
   for (int i = 0; i < 4; ++i) stored = stored << 8 | NextStreamByte();
-  if (stream.RanOut) {
+  if (stream.MadeUp > 0) {
     WarnRanOut();
     return result;
   }

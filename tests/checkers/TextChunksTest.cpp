@@ -10,6 +10,7 @@
 
 #include "checkers/CheckerReport.h"
 #include "checkers/Keyword.h"
+#include "support/BitWriter.h"
 
 namespace {
 
@@ -184,6 +185,80 @@ TEST(HandleZTXT, ZeroByteInALaterWindow) {
     Bytes data = Title + Bytes{0} + ZlibCompress(text);
     EXPECT_EQ(ReportOf("zTXt", data), Expect("zTXt", data, Yes("Text contains a zero byte.")));
   }
+}
+
+// Deflate data whole inside the chunk, the trailer missing: the text is
+// tested to its end before the trailer is found missing, also when the
+// decoder's last lookup (dynamic codes) asked for a byte beyond the chunk.
+TEST(HandleZTXT, TrailerMissingAfterCompleteDeflateData) {
+  Bytes text = Bytes(3000, 'x') + Bytes{0};
+  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<std::uint8_t>('a' + i % 23));
+  for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY}) {
+    SCOPED_TRACE(strategy);
+    Bytes data = Title + Bytes{0} + Cut(ZlibCompress(text, 9, strategy), 4);
+    EXPECT_EQ(ReportOf("zTXt", data),
+              Expect("zTXt", data, Yes("Text contains a zero byte.") +
+                                       Yes("Compressed data ends before the end of the stream.")));
+  }
+}
+
+// A final dynamic block whose end-of-block code (1 bit) is the last bit of
+// its last byte, while its lookups take 3 bits: after it the decoder has
+// fetched one byte beyond the Deflate data. Literal/length code lengths:
+// 256 1 (code 0), 'A' 2 (10), 0 and 'B' 3 (110, 111); no distance code.
+// The code-length code: 0, 3 and 18 in 2 bits (00, 01, 10), 1 and 2 in 3
+// bits (110, 111). The text: "AB", a zero byte, then 'B' and 'A's as the
+// end needs.
+Bytes LookAheadBlock(Bytes& text) {
+  BitWriter bits;
+  bits.PutBits(1, 1);   // final block
+  bits.PutBits(2, 2);   // dynamic codes
+  bits.PutBits(0, 5);   // HLIT: 257 literal/length codes
+  bits.PutBits(0, 5);   // HDIST: 1 distance code
+  bits.PutBits(14, 4);  // HCLEN: 18 code-length code lengths
+  // In the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1.
+  for (unsigned length : {0u, 0u, 2u, 2u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 2u, 0u, 3u, 0u, 3u})
+    bits.PutBits(length, 3);
+  auto zeros = [&bits](unsigned count) {  // symbol 18: 11 + 7 bits of zeros
+    bits.PutCode(2, 2);
+    bits.PutBits(count - 11, 7);
+  };
+  bits.PutCode(1, 2);  // 0: length 3
+  zeros(64);           // 1 .. 64
+  bits.PutCode(7, 3);  // 'A': length 2
+  bits.PutCode(1, 2);  // 'B': length 3
+  zeros(138);          // 67 .. 204
+  zeros(51);           // 205 .. 255
+  bits.PutCode(6, 3);  // 256: length 1
+  bits.PutCode(0, 2);  // the distance code: length 0
+  text = {'A', 'B', 0};
+  bits.PutCode(2, 2);
+  bits.PutCode(7, 3);
+  bits.PutCode(6, 3);
+  if (bits.BitCount() % 2 == 0) {  // 'B' (3 bits) makes the count odd
+    bits.PutCode(7, 3);
+    text.push_back('B');
+  }
+  while (bits.BitCount() % 8 != 7) {
+    bits.PutCode(2, 2);
+    text.push_back('A');
+  }
+  bits.PutCode(0, 1);  // end of block: the last bit of the last byte
+  return bits.Bytes();
+}
+
+TEST(HandleZTXT, LastLookupBeyondTheChunk) {
+  Bytes text;
+  Bytes stream = Bytes{0x78, 0x01} + LookAheadBlock(text);
+  // With its trailer the stream is right (the byte fetched beyond the
+  // Deflate data is the trailer's first).
+  Bytes whole = Title + Bytes{0} + stream + Be32(AdlerOf(text));
+  const std::string zero = Yes("Text contains a zero byte.");
+  EXPECT_EQ(ReportOf("zTXt", whole), Expect("zTXt", whole, zero));
+  // Without it the text is still tested, then the trailer is missed.
+  Bytes cut = Title + Bytes{0} + stream;
+  EXPECT_EQ(ReportOf("zTXt", cut),
+            Expect("zTXt", cut, zero + Yes("Compressed data ends before the end of the stream.")));
 }
 
 // A dynamic block whose code of all zero bits is a literal ('A' has the
