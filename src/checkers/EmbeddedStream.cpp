@@ -4,9 +4,10 @@
 // through made-up input (a code of all zero bits may well be a literal) ends
 // within one window. Only the last flush of a stream may go on with made-up
 // bytes fetched: when the Inflater holds all of them (its last lookup looked
-// beyond the Deflate data), none was decoded. A declared length of 2^31 or more leaves BytesLeft negative
-// from the start; such a chunk is read on into the end of the file, as the
-// image stream's reader does. Keeps the state of the stream being read.
+// beyond the Deflate data), none was decoded. A declared length of 2^31 or
+// more leaves BytesLeft negative from the start; such a chunk is read on
+// into the end of the file, as the image stream's reader does. Keeps the
+// state of the stream being read.
 #include "checkers/EmbeddedStream.h"
 
 #include <span>
@@ -38,7 +39,8 @@ std::uint8_t NextStreamByte() {
   // first: they have been read and checksummed already.
   if (stream.HeldServed < InflateHeldInput.Count) return InflateHeldInput.Bytes[stream.HeldServed++];
   if (CurrentChunk.BytesLeft == 0) {
-    // Bounded: the flush after at most a window of output stops the run.
+    // The flush after at most a window of output stops the run; the count
+    // only has to tell none, the held ones and more apart.
     if (stream.MadeUp < UINT32_MAX) ++stream.MadeUp;
     return 0;
   }
