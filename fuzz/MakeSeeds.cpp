@@ -6,9 +6,11 @@
 // Valid files of every colour type and bit depth, interlaced and not, every
 // known chunk type in each of its forms, streams of stored, fixed and
 // dynamic blocks and of all three at once, and a few files with one fault
-// each, answered by every key script.
+// each, answered by every key script; the text and profile chunks valid and
+// with faults of their fields and streams.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -367,6 +369,68 @@ void MakeAnimationSeeds() {
                 .Chunk("tEXt", Be32(13) + tail + Bytes{1, 2})  // read on as fdAT
                 .Chunk("fcTL", FrameControl(14, 6, 4))  // no data before IEND
                 .Iend());
+// The chunks that hold a keyword and compressed data: tEXt, zTXt, iTXt and
+// iCCP, valid in every form and with the faults of their fields and
+// streams (a stream cut short, one that runs on, a bad trailer).
+// A literal with its embedded zero bytes, without the closing one.
+template <std::size_t N>
+Bytes Fields(const char (&text)[N]) {
+  return Bytes(text, text + N - 1);
+}
+
+Bytes IccProfile(std::string_view colourSpace) {
+  Bytes profile(132, 0);
+  auto put = [&profile](std::size_t at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), profile.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put(0, Be32(132));
+  put(8, Be32(0x02100000));
+  put(12, AsBytes("mntr"));
+  put(16, AsBytes(colourSpace));
+  put(20, AsBytes("XYZ "));
+  put(36, AsBytes("acsp"));
+  put(68, Be32(0x0000F6D6) + Be32(0x00010000) + Be32(0x0000D32D));
+  return profile;
+}
+
+void MakeTextAndProfileSeeds() {
+  Bytes small = ZlibCompress(ImageScanlines(5, 3, 2, 8, false));
+  auto base = [&] { return PngBuilder().Ihdr(5, 3); };
+  const Bytes text = AsBytes("A text of some length, long enough to hold a match or two: text.");
+  const Bytes stream = ZlibCompress(text);
+  WriteSeed("check", "text-tEXt.png", Always,
+            base().Chunk("tEXt", Fields("Title\0") + text).Idats(small)
+                .Chunk("tEXt", Fields(" bad  key\0zero\0")).Iend());
+  WriteSeed("check", "text-zTXt.png", Always,
+            base().Chunk("zTXt", Fields("Comment\0\0") + ZlibCompress(text, 9))
+                .Idats(small)
+                .Chunk("zTXt", Fields("Cut\0\0") +
+                                   Bytes(stream.begin(), stream.end() - 9))
+                .Iend());
+  Bytes runaway(2000, 'A');
+  runaway.push_back('B');
+  Bytes huffman = ZlibCompress(runaway, 9, Z_HUFFMAN_ONLY);
+  WriteSeed("check", "text-zTXt-runaway.png", Always,
+            base().Chunk("zTXt", Fields("Run\0\0") +
+                                     Bytes(huffman.begin(), huffman.begin() + 40))
+                .Idats(small).Iend());
+  const Bytes utf8 = AsBytes("Stra\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80");
+  WriteSeed("check", "text-iTXt.png", Always,
+            base().Chunk("iTXt", Fields("Title\0\0\0de-DE\0Titel\0") + utf8)
+                .Chunk("iTXt", Fields("Note\0\1\0en\0\0") + ZlibCompress(utf8))
+                .Idats(small)
+                .Chunk("iTXt", Fields("Bad\0\2\0e_n\0\xC0\x80\0\xED\xA0\x80\0"))
+                .Iend());
+  Bytes profile = ZlibCompress(IccProfile("RGB "));
+  Bytes badTrailer = profile;
+  badTrailer.back() ^= 1;
+  WriteSeed("check", "text-iCCP.png", Always,
+            base().Chunk("iCCP", Fields("Display\0\0") + profile).Idats(small).Iend());
+  WriteSeed("check", "text-iCCP-faults.png", Always,
+            base().Chunk("sRGB", Bytes{0})
+                .Chunk("iCCP", Fields("Caf\xE9\0\0") + badTrailer)
+                .Chunk("iCCP", Fields("Grey\0\0") + ZlibCompress(IccProfile("GRAY")))
+                .Idats(small).Iend());
 }
 
 void MakeInflateSeeds() {
@@ -402,6 +466,7 @@ int main(int argc, char** argv) {
   outputDir = argv[1];
   MakeCheckSeeds();
   MakeAnimationSeeds();
+  MakeTextAndProfileSeeds();
   MakeInflateSeeds();
   return 0;
 }

@@ -1,6 +1,8 @@
 // Integer text conversions and right alignment.
 #include "common/Text.h"
 
+#include "common/Utf8.h"
+
 namespace {
 
 // Decimal digits of a magnitude, most significant first.
@@ -59,28 +61,11 @@ Text ZeroPadStr(std::int32_t value, int width) {
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  unsigned char first = byte(0);
-  if (first < 0x80) return 1;
-  std::size_t length = 0;
-  // The range of the second byte narrows for the forms that would be
-  // overlong, surrogates or beyond U+10FFFF (RFC 3629).
-  unsigned char low = 0x80, high = 0xBF;
-  if (first >= 0xC2 && first <= 0xDF) {
-    length = 2;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3;
-    if (first == 0xE0) low = 0xA0;
-    if (first == 0xED) high = 0x9F;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4;
-    if (first == 0xF0) low = 0x90;
-    if (first == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
+  const Utf8Lead lead = Utf8LeadOf(byte(0));
+  if (lead.Length <= 1) return lead.Length;
+  if (text.size() - at < lead.Length) return 0;
+  if (byte(1) < lead.Low || byte(1) > lead.High) return 0;
+  for (std::size_t i = 2; i < lead.Length; ++i)
     if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
+  return lead.Length;
 }

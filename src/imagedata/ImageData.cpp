@@ -13,6 +13,7 @@
 #include "driver/Diagnostics.h"
 #include "imagedata/Adler32.h"
 #include "imagedata/Scanlines.h"
+#include "imagedata/ZlibHeader.h"
 #include "inflate/Inflate.h"
 
 ImageDataRecord ImageData;
@@ -131,20 +132,7 @@ void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::
   heldServed = 0;
   std::uint8_t cmf = NextIdatByte();
   std::uint8_t flg = NextIdatByte();
-  std::uint16_t header = static_cast<std::uint16_t>(cmf << 8 | flg);
-  PrintLine(Text("   CMF/FLG: 0x") + HexWord(header));
-  if (header % 31 != 0) AskContinue("CMF/FLG mod 31 check fails.");
-  if ((cmf & 0x0F) != 8) {
-    AskContinue("CMF: illegal compression method, must be 8.");
-  } else {
-    if ((cmf >> 4) > 7) AskContinue("CMF: unsupported sliding window size, must be <=7 (32K).");
-    static constexpr std::string_view LevelLines[4] = {
-        "   fastest compression", "   fast compression", "   default compression",
-        "   maximum compression"};
-    PrintLine(LevelLines[flg >> 6]);
-  }
-  // The preset dictionary bit is reserved here: the Deflate data follows FLG.
-  if ((flg & 32) != 0) AskContinue("Bit 5 (reserved) in FLG is set.");
+  CheckZlibHeader(cmf, flg, true);
 
   Adler32Init(record.ImageAdler);
   record.BytesDecompressed = 0;

@@ -28,7 +28,7 @@ TEST(ChunkWalk, SmallValidFileEndsWithEof) {
 
 TEST(ChunkWalk, TruncatedFileEndsAtEachPlace) {
   // tEXt of 6 bytes at offset 8: header 8..15, data 16..21, CRC 22..25.
-  const Bytes whole = PngBuilder().Chunk("tEXt", AsBytes("abcdef")).Iend();
+  const Bytes whole = PngBuilder().Chunk("tEXt", TextData(6)).Iend();
   const std::string premature = Fatal("Premature end of file.");
   const std::string textStart = Header + HeaderLine("tEXt", 6) + FirstNotIhdr;
   struct Case {
@@ -69,7 +69,7 @@ TEST(ChunkWalk, BadSignatureIsFatal) {
 }
 
 TEST(ChunkWalk, CrcFailureWarnsAndGoesOnToTheNextChunk) {
-  Bytes file = PngBuilder().ChunkBadCrc("tEXt", AsBytes("abc")).ChunkBadCrc("IEND");
+  Bytes file = PngBuilder().ChunkBadCrc("tEXt", TextData(3)).ChunkBadCrc("IEND");
   RunResult yes = RunInProcess(file, "yyyy");
   ExpectNormalEnd(yes.Output, yes.ExitCode,
                   Header + HeaderLine("tEXt", 3) + FirstNotIhdr + WarnYes("Chunk CRC fails.") +
@@ -89,12 +89,12 @@ TEST(ChunkWalk, CrcCoversTypeAndEveryDataByte) {
     bool ok;
   };
   for (const Case& c : std::vector<Case>{
-           {"own data", PngBuilder().ChunkRaw("tEXt", 3, AsBytes("abc")).Iend(), true},
+           {"own data", PngBuilder().ChunkRaw("tEXt", 3, TextData(3)).Iend(), true},
            {"last byte differs",
-            PngBuilder().ChunkRaw("tEXt", 3, AsBytes("abc"), ChunkCrc("tEXt", AsBytes("abd"))).Iend(),
+            PngBuilder().ChunkRaw("tEXt", 3, TextData(3), ChunkCrc("tEXt", TextData(3, 'y'))).Iend(),
             false},
            {"type differs",
-            PngBuilder().ChunkRaw("tEXt", 3, AsBytes("abc"), ChunkCrc("zTXt", AsBytes("abc"))).Iend(),
+            PngBuilder().ChunkRaw("tEXt", 3, TextData(3), ChunkCrc("zTXt", TextData(3))).Iend(),
             false},
            {"length 0", PngBuilder().ChunkRaw("tEXt", 0, {}).Iend(), true},
        }) {
@@ -131,10 +131,10 @@ TEST(ChunkWalk, UnknownTypesByTheirFirstByte) {
                     Header + HeaderLine(c.type, 4) + FirstNotIhdr + unknown + CrcOk +
                         HeaderLine("IEND", 0) + NoIdat + CrcOk + "-EOF-\n");
     // After another chunk: only its own line.
-    Bytes later = PngBuilder().Chunk("tEXt").Chunk(c.type, AsBytes("data")).Iend();
+    Bytes later = PngBuilder().Chunk("tEXt", TextData(2)).Chunk(c.type, AsBytes("data")).Iend();
     RunResult runLater = RunInProcess(later, "yyy");
     ExpectNormalEnd(runLater.Output, runLater.ExitCode,
-                    Header + HeaderLine("tEXt", 0) + FirstNotIhdr + CrcOk + HeaderLine(c.type, 4) +
+                    Header + HeaderLine("tEXt", 2) + FirstNotIhdr + CrcOk + HeaderLine(c.type, 4) +
                         unknown + CrcOk + HeaderLine("IEND", 0) + NoIdat + CrcOk + "-EOF-\n");
   }
 }
@@ -159,10 +159,10 @@ TEST(ChunkWalk, TypeBytesOutsidePrintableAsciiShowAsQuestionMarks) {
                                          {std::string("\xe1\x7f\x20\x7e", 4), "?? ~", false},
                                          {std::string("A\nB\r", 4), "A?B?", true}}) {
     SCOPED_TRACE(c.shown);
-    Bytes file = PngBuilder().Chunk("tEXt").Chunk(c.type, AsBytes("x")).Iend();
+    Bytes file = PngBuilder().Chunk("tEXt", TextData(2)).Chunk(c.type, AsBytes("x")).Iend();
     RunResult run = RunInProcess(file, "yyy");
     ExpectNormalEnd(run.Output, run.ExitCode,
-                    Header + HeaderLine("tEXt", 0) + FirstNotIhdr + CrcOk + HeaderLine(c.shown, 1) +
+                    Header + HeaderLine("tEXt", 2) + FirstNotIhdr + CrcOk + HeaderLine(c.shown, 1) +
                         (c.critical ? WarnYes("Unknown critical chunk.")
                                     : std::string("   Unknown ancillary chunk.\n")) +
                         CrcOk + HeaderLine("IEND", 0) + NoIdat + CrcOk + "-EOF-\n");
@@ -185,21 +185,23 @@ TEST(ChunkWalk, DeclaredLengthsOfEverySize) {
                                          {4294967284u, "-12"}}) {
     SCOPED_TRACE(c.shown);
     // Enough bytes behind the header that a skip by a signed or a short
-    // length would find a chunk header or an end to stop at.
-    Bytes file = PngBuilder().ChunkRaw("tEXt", c.length, Bytes(40, 'x')).Iend();
+    // length would find a chunk header or an end to stop at. A type without
+    // a handler: its data is only passed over.
+    Bytes file = PngBuilder().ChunkRaw("prVt", c.length, Bytes(40, 'x')).Iend();
     RunResult run = RunInProcess(file, "yyyy");
-    std::string line = "\"tEXt\"" + std::string(c.shown.size() < 7 ? 7 - c.shown.size() : 0, ' ') +
+    std::string line = "\"prVt\"" + std::string(c.shown.size() < 7 ? 7 - c.shown.size() : 0, ' ') +
                        c.shown + " bytes\n";
-    EXPECT_EQ(run.Output, Header + line + FirstNotIhdr + Fatal("Premature end of file."));
+    EXPECT_EQ(run.Output, Header + line + FirstNotIhdr + "   Unknown ancillary chunk.\n" +
+                              Fatal("Premature end of file."));
     EXPECT_EQ(run.ExitCode, 20);
   }
 }
 
 TEST(ChunkWalk, IendWithDataWarnsOfItsLength) {
-  Bytes file = PngBuilder().Chunk("tEXt").Chunk("IEND", AsBytes("xy"));
+  Bytes file = PngBuilder().Chunk("tEXt", TextData(2)).Chunk("IEND", AsBytes("xy"));
   RunResult run = RunInProcess(file, "yyy");
   ExpectNormalEnd(run.Output, run.ExitCode,
-                  Header + HeaderLine("tEXt", 0) + FirstNotIhdr + CrcOk + HeaderLine("IEND", 2) +
+                  Header + HeaderLine("tEXt", 2) + FirstNotIhdr + CrcOk + HeaderLine("IEND", 2) +
                       NoIdat + WarnYes("Illegal length of IEND chunk, must be 0 bytes.") + CrcOk +
                       "-EOF-\n");
 }
@@ -222,7 +224,7 @@ TEST(ChunkWalk, DataAfterIendInTheBufferAndBehindIt) {
                                          {65528 + 65496, 0},
                                          {65528 + 65496, 1}}) {
     SCOPED_TRACE(testing::Message() << c.textLength << " + " << c.appended);
-    Bytes file = PngBuilder().Chunk("tEXt", Bytes(c.textLength, 't')).Iend().Append(Bytes(c.appended, 0));
+    Bytes file = PngBuilder().Chunk("tEXt", TextData(c.textLength)).Iend().Append(Bytes(c.appended, 0));
     std::string walk = Header + HeaderLine("tEXt", static_cast<long long>(c.textLength)) +
                        FirstNotIhdr + CrcOk + HeaderLine("IEND", 0) + NoIdat + CrcOk;
     if (c.appended == 0) {
@@ -264,7 +266,7 @@ std::string FromIend(const std::string& output) {
 TEST(ChunkWalk, FileWithoutImageDataIsWarnedOfAtIend) {
   // A valid header and nothing else: no image. The warning comes before the
   // length test of IEND; after a yes the run ends as before.
-  const Bytes file = PngBuilder().Ihdr(1, 1, 8, 0).Chunk("tEXt", AsBytes("x")).Iend();
+  const Bytes file = PngBuilder().Ihdr(1, 1, 8, 0).Chunk("tEXt", TextData(2)).Iend();
   RunResult no = RunInProcess(file, "n");
   EXPECT_EQ(FromIend(no.Output), HeaderLine("IEND", 0) + WarnNo("File contains no IDAT chunk."));
   EXPECT_EQ(no.ExitCode, 20);

@@ -12,7 +12,7 @@
 namespace {
 
 TEST(PromptHooks, EachPromptAndItsClosingInReportOrder) {
-  const Bytes file = PngBuilder().Chunk("tEXt", AsBytes("a")).ChunkBadCrc("tEXt").Iend();
+  const Bytes file = PngBuilder().Chunk("tEXt", TextData(2)).ChunkBadCrc("tEXt", TextData(2)).Iend();
   struct Case {
     std::string keys;
     std::string hooks;

@@ -18,7 +18,9 @@ namespace {
 // first tEXt, "Chunk CRC fails." at the second, then "Premature end of
 // file." where the next chunk header should be.
 Bytes TwoWarningFile() {
-  return PngBuilder().Chunk("tEXt", AsBytes("hello")).ChunkBadCrc("tEXt", AsBytes("world"));
+  return PngBuilder()
+      .Chunk("tEXt", AsBytes(std::string("hel\0o", 5)))
+      .ChunkBadCrc("tEXt", AsBytes(std::string("wor\0d", 5)));
 }
 
 // A run of TwoWarningFile with these answers; the caller sets the rest.
@@ -322,7 +324,7 @@ TEST(TerminalCopy, SignalAtThePromptEndsTheTerminalLine) {
 // ---- Keys typed ahead ----
 
 // One warning, then a normal end.
-Bytes OneWarningImage() { return OneGreyPixel().ChunkBadCrc("tEXt").Iend(); }
+Bytes OneWarningImage() { return OneGreyPixel().ChunkBadCrc("tEXt", TextData(2)).Iend(); }
 
 TEST(TypeAhead, KeysNotReadAreDiscardedAtTheEndOfARunThatReadOne) {
   struct Case {

@@ -28,7 +28,7 @@ TEST(RealFile, DataAfterIendInsideAndBehindTheBufferFill) {
     TerminalOptions options;
     options.Parameters = {dir.Write(
         "big.png",
-        PngBuilder().Chunk("tEXt", Bytes(c.textLength, 'b')).Iend().Append(Bytes(c.appended, 0)))};
+        PngBuilder().Chunk("tEXt", TextData(c.textLength, 'b')).Iend().Append(Bytes(c.appended, 0)))};
     options.Answers = {"y", "y", "n"};
     TerminalResult run = RunAtTerminal(options);
     std::string walk = "Input file: " + (dir / "big.png") + "\n" +
@@ -51,7 +51,9 @@ TEST(RealFile, LengthOf2To31OrMoreIsPassedOverToTheEnd) {
   TempDir dir;
   TerminalOptions options;
   options.Parameters = {dir.Write(
-      "neg.png", PngBuilder().ChunkRaw("tEXt", 0xFFFFFFF4u, Bytes(100, 0)).Chunk("tEXt").Iend())};
+      "neg.png", PngBuilder()
+                     .ChunkRaw("tEXt", 0xFFFFFFF4u, TextData(100))
+                     .Append(AsBytes("no chunk header follows")))};
   options.Answers = {"y"};
   TerminalResult run = RunAtTerminal(options);
   EXPECT_EQ(run.Output, "Input file: " + (dir / "neg.png") + "\n" + HeaderLine("tEXt", -12) +

@@ -20,7 +20,7 @@ const std::string Failure = "varnlex: cannot write the report: ";
 Bytes CleanImage() { return OneGreyPixel().Iend(); }
 
 // One warning, then a normal end.
-Bytes OneWarningImage() { return OneGreyPixel().ChunkBadCrc("tEXt").Iend(); }
+Bytes OneWarningImage() { return OneGreyPixel().ChunkBadCrc("tEXt", TextData(2)).Iend(); }
 
 TEST(WriteFailure, FullDiskOrClosedOutputEndsWithExitCode20) {
   struct Case {

@@ -113,12 +113,18 @@ void ExpectStatistics(const std::string& report, const std::vector<std::uint64_t
 // ---- Declared lengths far beyond the file ----
 
 TEST(HostileLength, LargestLengthInASmallFileEndsAtTheEndOfTheFile) {
-  // 2^31 - 1 bytes declared, 100 present: passed over through the CRC to
-  // the end of the file, whichever handler has the chunk.
+  // 2^31 - 1 bytes declared, 100 present: read or passed over through the
+  // CRC to the end of the file, whichever handler has the chunk (the text
+  // chunks' data is right as far as it goes: a keyword, then text or a
+  // stored block running on).
+  const Bytes stored = {0x78, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00};
   for (const char* type : {"huGe", "tEXt", "zTXt"}) {
     SCOPED_TRACE(type);
     TempDir dir;
-    std::string name = dir.Write("max.png", WithHeader().ChunkRaw(type, 0x7FFFFFFF, Bytes(100, 7)));
+    Bytes data = Bytes(100, 7);
+    if (std::string(type) == "tEXt") data = TextData(100, 7);
+    if (std::string(type) == "zTXt") data = TextData(3, 0) + stored + Bytes(90, 7);
+    std::string name = dir.Write("max.png", WithHeader().ChunkRaw(type, 0x7FFFFFFF, data));
     ChildResult run = RunLimited(name, 5000);
     std::string expected = HeaderLine(type, 2147483647);
     if (std::string(type) == "huGe") expected += "   Unknown ancillary chunk.\n";
@@ -163,13 +169,13 @@ TEST(HostileLength, LargestLengthsInASparseFilePassedOverBeyond4GiB) {
 
 // ---- A stream that inflates a thousandfold ----
 
-// The zlib stream of count zero bytes (a multiple of 1 MiB) at level 9:
+// The zlib stream of count bytes of value (a multiple of 1 MiB) at level 9:
 // one compressed MiB repeated, each copy after a full flush, so it starts
 // on a byte boundary with no history, as zlib itself would write it.
-Bytes ZerosStream(std::uint64_t count) {
+Bytes ZerosStream(std::uint64_t count, std::uint8_t value = 0) {
   z_stream stream{};
   EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes zeros(MiB), piece(MiB), last(64);
+  Bytes zeros(MiB, value), piece(MiB), last(64);
   stream.next_in = zeros.data();
   stream.avail_in = static_cast<uInt>(zeros.size());
   stream.next_out = piece.data();
@@ -186,8 +192,14 @@ Bytes ZerosStream(std::uint64_t count) {
   out.reserve(piece.size() * (count / MiB) + 16);
   for (std::uint64_t i = 0; i < count / MiB; ++i) out.insert(out.end(), piece.begin(), piece.end());
   out.insert(out.end(), last.begin(), last.end());
-  // Adler-32 of zeros: s1 stays 1, s2 grows by 1 per byte.
-  return out + Be32(static_cast<std::uint32_t>((count % 65521) << 16 | 1));
+  // Adler-32 of n bytes b: s1 = 1 + n b, s2 = n + b n (n + 1) / 2, mod 65521
+  // (for zeros s1 stays 1 and s2 grows by 1 a byte).
+  const std::uint64_t mod = 65521;
+  const std::uint64_t half = count % 2 == 0 ? (count / 2 % mod) * ((count + 1) % mod)
+                                            : (count % mod) * ((count + 1) / 2 % mod);
+  const std::uint64_t s1 = (1 + count % mod * value) % mod;
+  const std::uint64_t s2 = (count % mod + half % mod * value) % mod;
+  return out + Be32(static_cast<std::uint32_t>(s2 << 16 | s1));
 }
 
 struct BombRun {
@@ -238,6 +250,27 @@ TEST(DeflateBomb, TimeGrowsWithTheOutputAndMemoryStaysAtTheBuffers) {
   EXPECT_GT(whole.Run.PeakResidentKiB, 0) << "a run of seconds must have been sampled";
   EXPECT_LE(whole.Run.Seconds, 8 * quarter.Run.Seconds + 2.0)
       << "quarter " << quarter.Run.Seconds << " s, whole " << whole.Run.Seconds << " s";
+}
+
+// A zTXt chunk of 1 MiB whose text inflates to 1 GiB of letters (64 MiB in
+// debug and sanitizer builds): the text passes through the window and its
+// tests, so memory stays at the buffers and the stream's end is checked.
+TEST(DeflateBomb, TextChunkInflatingToAGibibyteKeepsMemoryFlat) {
+  const std::uint64_t count = FullSizeInputs() ? GiB : 64 * MiB;
+  TempDir dir;
+  Bytes data = AsBytes(std::string("Comment\0\0", 9)) + ZerosStream(count, 'a');
+  std::string name = dir.Write("ztxt-bomb.png", WithHeader()
+                                                     .Chunk("zTXt", data)
+                                                     .Idats(ZlibCompress(Bytes{0, 0}))
+                                                     .Iend());
+  ChildResult run = RunLimited(name, 60000);
+  RecordProperty("Seconds", std::to_string(run.Seconds));
+  RecordProperty("PeakResidentKiB", std::to_string(run.PeakResidentKiB));
+  std::string report = AfterHeader(run.Output, name);
+  std::string expected = HeaderLine("zTXt", static_cast<long long>(data.size())) + CrcOk;
+  EXPECT_EQ(report.substr(0, expected.size()), expected);
+  EXPECT_NE(report.find(EndOfWalk), std::string::npos);
+  EXPECT_EQ(run.ExitCode, 0);
 }
 
 // ---- Many chunks ----

@@ -226,7 +226,7 @@ TEST(ImageData, LaterIdatChunksAreRefused) {
   Bytes file = PngBuilder()
                    .Ihdr(4, 3)
                    .Idats(stream)
-                   .Chunk("tEXt", AsBytes("Comment\0x"))
+                   .Chunk("tEXt", AsBytes(std::string("Comment\0x", 9)))
                    .Chunk("IDAT", Bytes{1, 2})
                    .Iend();
   RunResult run = RunInProcess(file, "y");

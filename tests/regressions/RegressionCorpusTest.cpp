@@ -82,3 +82,31 @@ TEST(RegressionCorpus, EveryCaseEndsByTheRulesUnderEveryKeyScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report's bytes: printable ASCII, line ends, carriage returns and the
+// two-byte UTF-8 form of a Latin-1 letter 161..255, nothing else.
+TEST(CheckRun, BytesOfTheReport) {
+  struct Case {
+    std::string Line;
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"   Profile name: Caf\xC3\xA9", true},
+      {"   Profile name: \xC2\xA1\xC2\xBF\xC3\x80\xC3\xBF", true},
+      {"   Profile name: \xC2\xA0", false},      // 160: shown as "?"
+      {"   Profile name: \xC2\x80", false},      // a control character
+      {"   Profile name: \xC3\xC3\xA9", false},  // a lead byte without its letter
+      {"   Profile name: \xE2\x82\xAC", false},  // not Latin-1
+      {"   Profile name: \x7F", false},
+  };
+  const std::string name = "/test/file.png";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::string output = "Input file: " + name + "\n" + c.Line + "\n-Ok-\n";
+    EXPECT_EQ(CheckRun(output, 0, 0, "", name).empty(), c.Kept) << CheckRun(output, 0, 0, "", name);
+  }
+}
+
+}  // namespace

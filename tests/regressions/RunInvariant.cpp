@@ -84,6 +84,15 @@ std::string CheckRun(std::string_view output, int exitCode, std::size_t keysRead
   if (output.back() != '\n') return "report does not end with a line end";
   for (std::size_t i = 0; i < output.size(); ++i) {
     unsigned char byte = static_cast<unsigned char>(output[i]);
+    // A shown name's Latin-1 letter 161..255 in its UTF-8 form: C2 A1..BF
+    // or C3 80..BF.
+    if (i + 1 < output.size() && (byte == 0xC2 || byte == 0xC3)) {
+      unsigned char next = static_cast<unsigned char>(output[i + 1]);
+      if (next >= (byte == 0xC2 ? 0xA1 : 0x80) && next <= 0xBF) {
+        ++i;
+        continue;
+      }
+    }
     if (byte != '\n' && byte != '\r' && (byte < 0x20 || byte > 0x7E))
       return "byte " + std::to_string(byte) + " at offset " + std::to_string(i) + " of the report";
   }

@@ -117,3 +117,11 @@ PngBuilder& PngBuilder::Append(const Bytes& bytes) {
   data_ = data_ + bytes;
   return *this;
 }
+
+Bytes TextData(std::size_t length, std::uint8_t fill) {
+  if (length < 2) throw std::invalid_argument("TextData: a keyword and its zero byte need 2 bytes");
+  Bytes data(length, fill);
+  data[0] = 't';
+  data[1] = 0;
+  return data;
+}

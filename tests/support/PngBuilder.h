@@ -59,6 +59,11 @@ private:
 // the image data (IEND, or a chunk before it).
 PngBuilder OneGreyPixel();
 
+// The data of a tEXt chunk with nothing to warn of, exactly length bytes
+// (at least 2): the keyword "t", its zero byte, then length - 2 bytes of
+// fill. Tests that need a chunk to pass over use it.
+Bytes TextData(std::size_t length, std::uint8_t fill = 'x');
+
 // zlib's CRC-32 of a chunk's type and data.
 std::uint32_t ChunkCrc(std::string_view type, const Bytes& data);
 
