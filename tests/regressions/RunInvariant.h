@@ -29,7 +29,8 @@ RunControl DecodeControl(unsigned char control);
 // string when the run keeps every rule, else the first rule it breaks:
 //  - the exit code is 0 or 20; the report starts with "Input file: " and the
 //    name, ends with a line end, has no empty line and no byte outside
-//    printable ASCII but the line end and the carriage return;
+//    printable ASCII but the line end, the carriage return and the UTF-8
+//    form of a printable Latin-1 character (shown names);
 //  - exit 0 ends in "-Ok-"; exit 20 ends in exactly one fatal message, on
 //    the last line as shown (after its last carriage return): "*** " at the
 //    start of the line, after an open row of values, or "*** Halted." right
