@@ -21,7 +21,7 @@ inline constexpr std::array<std::string_view, 5> RenderingIntentNames = {
     "perceptual", "relative colorimetric", "saturation", "absolute colorimetric", "unknown",
 };
 
-constexpr std::int32_t CicpLength = 4;  // primaries, transfer, matrix, full-range flag
+constexpr std::int32_t CicpLength = 4;   // primaries, transfer, matrix, full-range flag
 constexpr std::int32_t MdcvLength = 24;  // 8 chromaticities of 2 bytes, 2 luminances of 4
 constexpr std::int32_t ClliLength = 8;   // 2 light levels of 4 bytes
 

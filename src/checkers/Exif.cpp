@@ -33,8 +33,10 @@ void HandleEXIF() {
     std::uint8_t mark[4];
     ReadChunkData(mark, 4);
     const char* order = nullptr;
-    if (std::memcmp(mark, BigEndianMark, 4) == 0) order = "MM (big-endian)";
-    else if (std::memcmp(mark, LittleEndianMark, 4) == 0) order = "II (little-endian)";
+    if (std::memcmp(mark, BigEndianMark, 4) == 0)
+      order = "MM (big-endian)";
+    else if (std::memcmp(mark, LittleEndianMark, 4) == 0)
+      order = "II (little-endian)";
     if (order == nullptr)
       AskContinue("Illegal Exif header.");
     else

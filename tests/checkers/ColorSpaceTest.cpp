@@ -83,8 +83,8 @@ TEST(HandleSRGB, GammaMustMatch) {
 }
 
 TEST(HandleSRGB, NotBesideIccp) {
-  Bytes file = PngBuilder().Ihdr(1, 1, 8, 2).Chunk("iCCP", Bytes{'p', 0, 0}).Chunk("PLTE", Bytes(3, 0))
-                   .Chunk("sRGB", {}).Iend();
+  Bytes file = PngBuilder().Ihdr(1, 1, 8, 2).Chunk("iCCP", Bytes{'p', 0, 0})
+                   .Chunk("PLTE", Bytes(3, 0)).Chunk("sRGB", {}).Iend();
   EXPECT_EQ(RunChunk(file, "sRGB"), Header("sRGB", 0) + Yes("Must be before PLTE chunk.") +
                                         Yes("iCCP and sRGB chunks must not both appear.") +
                                         Yes("Illegal length of sRGB chunk, must be 1 bytes.") +

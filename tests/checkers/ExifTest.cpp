@@ -22,7 +22,8 @@ TEST(HandleEXIF, HeaderAndLength) {
       {AsBytes(std::string("II\0\x2a\0\0\0\x08", 8)), illegal},  // 42 in the wrong order
       {AsBytes(std::string("MI\0\x2a\0\0\0\x08", 8)), illegal},
       {AsBytes(std::string("MM\0\x2b\0\0\0\x08", 8)), illegal},
-      {AsBytes(std::string("Exif\0\0MM\0*", 10)), illegal},  // the JPEG segment's prefix does not belong here
+      // The prefix of a JPEG file's Exif segment does not belong here.
+      {AsBytes(std::string("Exif\0\0MM\0*", 10)), illegal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Lines);
