@@ -5,6 +5,7 @@
 // Owns the palette name store.
 #include "checkers/SuggestedPalette.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,72 +20,87 @@
 
 namespace {
 
-// The names of the sPLT chunks handled so far. Each is stored in Bytes with
-// its zero byte (a keyword holds no other), so a name costs at most 80
-// bytes there. Slots is an open-addressing index of them, at most half
-// full, so a file of many sPLT chunks takes linear time: a slot holds the
-// offset of its name + 1, 0 when empty. The slot count is a power of two.
+// The names of the sPLT chunks handled so far. Each is stored with its zero
+// byte (a keyword holds no other), so a name costs at most 80 bytes, in
+// blocks that are never moved; Slots is an open-addressing index of them,
+// a pointer to the name or null, between a quarter and a half full, so a
+// file of many sPLT chunks takes linear time. The slot count is a power of
+// two.
+struct NameBlock {
+  NameBlock* Previous;  // the block filled before, or null
+  std::size_t Used;     // bytes of Names in use
+  std::uint8_t Names[65528 - 2 * sizeof(void*)];
+};
+static_assert(sizeof(NameBlock) <= 65528, "one platform block");
+
 struct PaletteNameStore {
-  std::uint8_t* Bytes = nullptr;
-  std::size_t ByteCount = 0;     // bytes in use
-  std::size_t ByteCapacity = 0;  // bytes allocated
-  std::size_t* Slots = nullptr;
+  NameBlock* Block = nullptr;  // the block being filled
+  const std::uint8_t** Slots = nullptr;
   std::size_t SlotCount = 0;
   std::size_t NameCount = 0;
 };
 PaletteNameStore PaletteNames;
 
-constexpr std::size_t FirstByteCapacity = 1024;
 constexpr std::size_t FirstSlotCount = 64;
 
-// FNV-1a over the name's bytes.
+// FNV-1a over the name's bytes from a basis chosen when the store is made,
+// then a full mix so that the slot depends on all 64 bits. A file cannot
+// be made to pile its names onto one run of slots, so each lookup stays of
+// constant cost on any input; the report does not depend on the basis.
+std::uint64_t HashBasis = 0;
+
+void ChooseHashBasis() {
+  auto now =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  HashBasis = 14695981039346656037u ^ now ^ reinterpret_cast<std::uintptr_t>(&now);
+}
+
 std::uint64_t NameHash(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037u;
+  std::uint64_t hash = HashBasis;
   for (char c : name) {
     hash ^= static_cast<std::uint8_t>(c);
     hash *= 1099511628211u;
   }
-  return hash;
+  // The finaliser of splitmix64.
+  hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9u;
+  hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBu;
+  return hash ^ (hash >> 31);
 }
 
-std::string_view StoredName(std::size_t slot) {
-  return reinterpret_cast<const char*>(PaletteNames.Bytes + (slot - 1));
+std::string_view StoredName(const std::uint8_t* name) {
+  return reinterpret_cast<const char*>(name);
 }
 
 // The slot that holds name, or the empty slot where it belongs.
-std::size_t FindSlot(std::size_t* slots, std::size_t slotCount, std::string_view name) {
+std::size_t FindSlot(const std::uint8_t** slots, std::size_t slotCount, std::string_view name) {
   std::size_t mask = slotCount - 1;
   std::size_t at = static_cast<std::size_t>(NameHash(name)) & mask;
-  while (slots[at] != 0 && StoredName(slots[at]) != name) at = (at + 1) & mask;
+  while (slots[at] != nullptr && StoredName(slots[at]) != name) at = (at + 1) & mask;
   return at;
 }
 
-template <typename T>
-T* AllocateArray(std::size_t count) {
-  // The memory comes from the platform's allocator, which may refuse it.
-  return reinterpret_cast<T*>(Platform::AllocateBlock(count * sizeof(T)));
-}
-
 // Makes room for one more name of length bytes; false when the memory
-// cannot be had (the store is left as it was).
+// cannot be had (the names kept stay as they were). The memory comes from
+// the platform's allocator, which may refuse it.
 bool ReserveName(std::size_t length) {
   PaletteNameStore& store = PaletteNames;
-  if (store.ByteCount + length + 1 > store.ByteCapacity) {
-    std::size_t capacity = store.ByteCapacity == 0 ? FirstByteCapacity : 2 * store.ByteCapacity;
-    std::uint8_t* bytes = AllocateArray<std::uint8_t>(capacity);
-    if (bytes == nullptr) return false;
-    if (store.ByteCount > 0) std::memcpy(bytes, store.Bytes, store.ByteCount);
-    Platform::ReleaseBlock(store.Bytes);
-    store.Bytes = bytes;
-    store.ByteCapacity = capacity;
+  NameBlock* block = store.Block;
+  if (block == nullptr || block->Used + length + 1 > sizeof block->Names) {
+    block = reinterpret_cast<NameBlock*>(Platform::AllocateBlock(sizeof(NameBlock)));
+    if (block == nullptr) return false;
+    block->Previous = store.Block;
+    block->Used = 0;
+    store.Block = block;
   }
   if (2 * (store.NameCount + 1) > store.SlotCount) {
+    if (store.SlotCount == 0) ChooseHashBasis();
     std::size_t slotCount = store.SlotCount == 0 ? FirstSlotCount : 2 * store.SlotCount;
-    std::size_t* slots = AllocateArray<std::size_t>(slotCount);
+    auto** slots = reinterpret_cast<const std::uint8_t**>(
+        Platform::AllocateBlock(slotCount * sizeof(const std::uint8_t*)));
     if (slots == nullptr) return false;
-    std::memset(slots, 0, slotCount * sizeof(std::size_t));
+    for (std::size_t i = 0; i < slotCount; ++i) slots[i] = nullptr;
     for (std::size_t i = 0; i < store.SlotCount; ++i)
-      if (store.Slots[i] != 0)
+      if (store.Slots[i] != nullptr)
         slots[FindSlot(slots, slotCount, StoredName(store.Slots[i]))] = store.Slots[i];
     Platform::ReleaseBlock(reinterpret_cast<std::uint8_t*>(store.Slots));
     store.Slots = slots;
@@ -98,13 +114,15 @@ bool ReserveName(std::size_t length) {
 // test is not worth ending the run over.
 bool NameSeenBefore(std::string_view name) {
   PaletteNameStore& store = PaletteNames;
-  if (store.SlotCount > 0 && store.Slots[FindSlot(store.Slots, store.SlotCount, name)] != 0)
+  if (store.SlotCount > 0 && store.Slots[FindSlot(store.Slots, store.SlotCount, name)] != nullptr)
     return true;
   if (!ReserveName(name.size())) return false;
-  std::memcpy(store.Bytes + store.ByteCount, name.data(), name.size());
-  store.Bytes[store.ByteCount + name.size()] = 0;
-  store.Slots[FindSlot(store.Slots, store.SlotCount, name)] = store.ByteCount + 1;
-  store.ByteCount += name.size() + 1;
+  NameBlock& block = *store.Block;
+  std::uint8_t* kept = block.Names + block.Used;
+  std::memcpy(kept, name.data(), name.size());
+  kept[name.size()] = 0;
+  block.Used += name.size() + 1;
+  store.Slots[FindSlot(store.Slots, store.SlotCount, name)] = kept;
   ++store.NameCount;
   return false;
 }
@@ -173,7 +191,11 @@ void HandleSPLT() {
 }
 
 void ResetSuggestedPalette() {
-  Platform::ReleaseBlock(PaletteNames.Bytes);
+  while (PaletteNames.Block != nullptr) {
+    NameBlock* previous = PaletteNames.Block->Previous;
+    Platform::ReleaseBlock(reinterpret_cast<std::uint8_t*>(PaletteNames.Block));
+    PaletteNames.Block = previous;
+  }
   Platform::ReleaseBlock(reinterpret_cast<std::uint8_t*>(PaletteNames.Slots));
   PaletteNames = PaletteNameStore{};
 }

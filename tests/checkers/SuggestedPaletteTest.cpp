@@ -80,15 +80,19 @@ TEST(HandleSPLT, NamesMustBeUnique) {
   EXPECT_EQ(ChunkReport(output, "sPLT", 4), Header("sPLT", 4) + Yes("Must be before IDAT chunks.") +
                                                 notUnique + NameLine("ab") + entries + CrcOk);
 
-  // Many names, so that their index grows several times: a repeat of the
-  // first and of the last kept is found, a new name is not.
+  // Many names of 56 to 78 bytes, so that their index grows several times
+  // and they fill several blocks of 64 KiB: a repeat of the first and of
+  // the last kept is found, a new name is not.
+  auto longName = [](int i) {
+    return std::string(static_cast<std::size_t>(55 + i % 20), '-') + std::to_string(i);
+  };
   PngBuilder many;
   many.Ihdr(1, 1, 8, 2);
   const int count = 3000;
-  for (int i = 0; i < count; ++i) many.Chunk("sPLT", Splt("palette " + std::to_string(i), {8}));
-  many.Chunk("sPLT", Splt("palette 0", {8}))
-      .Chunk("sPLT", Splt("palette " + std::to_string(count - 1), {8}))
-      .Chunk("sPLT", Splt("palette " + std::to_string(count), {8}))
+  for (int i = 0; i < count; ++i) many.Chunk("sPLT", Splt(longName(i), {8}));
+  many.Chunk("sPLT", Splt(longName(0), {8}))
+      .Chunk("sPLT", Splt(longName(count - 1), {8}))
+      .Chunk("sPLT", Splt(longName(count), {8}))
       .Iend();
   output = RunInProcess(many, ManyYes).Output;
   std::size_t warnings = 0;
@@ -96,12 +100,18 @@ TEST(HandleSPLT, NamesMustBeUnique) {
        at = output.find(notUnique, at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 2u);
-  EXPECT_EQ(ChunkReport(output, "sPLT", count + 1),
-            Header("sPLT", 11) + notUnique + NameLine("palette 0") + entries + CrcOk);
-  EXPECT_EQ(ChunkReport(output, "sPLT", count + 2),
-            Header("sPLT", 14) + notUnique + NameLine("palette 2999") + entries + CrcOk);
-  EXPECT_EQ(ChunkReport(output, "sPLT", count + 3),
-            Header("sPLT", 14) + NameLine("palette 3000") + entries + CrcOk);
+  struct Late {
+    int Occurrence;
+    int Name;
+    std::string Warning;
+  };
+  for (const Late& late : {Late{count + 1, 0, notUnique}, Late{count + 2, count - 1, notUnique},
+                           Late{count + 3, count, ""}}) {
+    std::string name = longName(late.Name);
+    EXPECT_EQ(ChunkReport(output, "sPLT", late.Occurrence),
+              Header("sPLT", static_cast<std::int64_t>(name.size()) + 2) + late.Warning +
+                  NameLine(name) + entries + CrcOk);
+  }
 }
 
 // When the names' memory cannot be had the name is not kept: the run goes
