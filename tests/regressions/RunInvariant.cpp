@@ -133,9 +133,12 @@ std::string CheckRun(std::string_view output, int exitCode, std::size_t keysRead
   bool always = false;
   for (std::size_t at = output.find(Prompt); at != std::string_view::npos;
        at = output.find(Prompt, at + 1)) {
+    // The program writes its prompt only at the start of a line; the text
+    // inside a line is a shown name of the file's that spells it.
+    if (at > 0 && output[at - 1] != '\n') continue;
     if (always) return "a prompt after the answer always";
     std::size_t lineStart = output.rfind('\n', at - 1);
-    if (at == 0 || output[at - 1] != '\n' || lineStart == std::string_view::npos)
+    if (at == 0 || lineStart == std::string_view::npos)
       return "a prompt that does not follow a warning line";
     std::size_t warningStart = output.rfind('\n', lineStart - 1) + 1;
     if (!StartsWith(Shown(output.substr(warningStart, lineStart - warningStart)), "!!! "))

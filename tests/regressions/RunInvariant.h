@@ -35,7 +35,8 @@ RunControl DecodeControl(unsigned char control);
 //    the last line as shown (after its last carriage return): "*** " at the
 //    start of the line, after an open row of values, or "*** Halted." right
 //    after the prompt;
-//  - every prompt follows a "!!! " line and gets the answer the script
+//  - every prompt (at the start of a line: inside one it is the text of a
+//    shown name) follows a "!!! " line and gets the answer the script
 //    gives at that point: yes and always blank the prompt, no (or the end of
 //    the script) halts the run there; no prompt follows an always;
 //  - the keyboard is read only at prompts: the bytes taken are exactly
