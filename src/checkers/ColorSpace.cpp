@@ -38,6 +38,14 @@ Text Luminance(const std::uint8_t* bytes) {
   return FixedStr(BigEndian32(bytes) / LuminanceScale, 1, 4);
 }
 
+// The length test of a fixed-size chunk, then its first length bytes into
+// bytes when it holds them; false (nothing read) when it is shorter.
+bool ReadFixedFields(std::uint8_t* bytes, std::int32_t length) {
+  if (CheckChunkLength(length) < length) return false;
+  ReadChunkData(bytes, static_cast<std::uint32_t>(length));
+  return true;
+}
+
 // x and y of one point, as "x, y".
 Text ChromaticityPair(const std::uint8_t* bytes) {
   return Chromaticity(bytes) + ", " + Chromaticity(bytes + 2);
@@ -48,9 +56,8 @@ Text ChromaticityPair(const std::uint8_t* bytes) {
 void HandleSRGB() {
   CheckOnceBeforePlte();
   if (IsSeen("iCCP")) AskContinue("iCCP and sRGB chunks must not both appear.");
-  if (CheckChunkLength(1) >= 1) {
-    std::uint8_t intent = 0;
-    ReadChunkData(&intent, 1);
+  std::uint8_t intent = 0;
+  if (ReadFixedFields(&intent, 1)) {
     if (intent > 3) AskContinue("Illegal rendering intent.");
     PrintLine(Text("   Rendering intent: ") + WordStr(intent) + " (" +
               RenderingIntentNames[intent > 3 ? 4 : intent] + ")");
@@ -65,9 +72,8 @@ void HandleSRGB() {
 // PNG samples never are: they are always RGB (or grey).
 void HandleCICP() {
   CheckOnceBeforePlte();
-  if (CheckChunkLength(CicpLength) >= CicpLength) {
-    std::uint8_t bytes[CicpLength];
-    ReadChunkData(bytes, CicpLength);
+  std::uint8_t bytes[CicpLength];
+  if (ReadFixedFields(bytes, CicpLength)) {
     if (bytes[2] != 0) AskContinue("Matrix coefficients must be 0 for RGB images.");
     if (bytes[3] > 1) AskContinue("Illegal full-range flag.");
     PrintLine(Text("   Color primaries: ") + WordStr(bytes[0]) + ", transfer function: " +
@@ -81,9 +87,8 @@ void HandleCICP() {
 // the minimum luminance.
 void HandleMDCV() {
   CheckOnceBeforePlte();
-  if (CheckChunkLength(MdcvLength) >= MdcvLength) {
-    std::uint8_t bytes[MdcvLength];
-    ReadChunkData(bytes, MdcvLength);
+  std::uint8_t bytes[MdcvLength];
+  if (ReadFixedFields(bytes, MdcvLength)) {
     PrintLine(Text("   Display primaries: red ") + ChromaticityPair(bytes) + ", green " +
               ChromaticityPair(bytes + 4) + ", blue " + ChromaticityPair(bytes + 8) + ".");
     PrintLine(Text("   Display white point: ") + ChromaticityPair(bytes + 12) + ".");
@@ -95,9 +100,8 @@ void HandleMDCV() {
 
 void HandleCLLI() {
   CheckOnceBeforePlte();
-  if (CheckChunkLength(ClliLength) >= ClliLength) {
-    std::uint8_t bytes[ClliLength];
-    ReadChunkData(bytes, ClliLength);
+  std::uint8_t bytes[ClliLength];
+  if (ReadFixedFields(bytes, ClliLength)) {
     PrintLine(Text("   Max content light level: ") + Luminance(bytes) + " cd/m2.");
     PrintLine(Text("   Max frame-average light level: ") + Luminance(bytes + 4) + " cd/m2.");
   }
