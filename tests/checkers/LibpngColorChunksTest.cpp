@@ -8,50 +8,35 @@
 #include <string>
 
 #include "checkers/CheckerReport.h"
+#include "support/LibpngWriter.h"
 
 namespace {
-
-void AppendToBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-
-void NoFlush(png_structp) {}
 
 // A 2 x 2 RGB image with the given rendering intent, two suggested
 // palettes (depth 8 and 16, frequencies falling) and big-endian Exif data.
 Bytes EncodeColorChunks(int intent) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    ADD_FAILURE() << "libpng failed";
-    return {};
-  }
-  png_set_write_fn(png, &out, AppendToBytes, NoFlush);
-  png_set_IHDR(png, info, 2, 2, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_sRGB_gAMA_and_cHRM(png, info, intent);
+  return WriteWithLibpng([intent](png_structp png, png_infop info) {
+    png_set_IHDR(png, info, 2, 2, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB_gAMA_and_cHRM(png, info, intent);
 
-  png_sPLT_entry entries8[3] = {
-      {255, 0, 0, 255, 300}, {0, 255, 0, 255, 200}, {0, 0, 255, 255, 200}};
-  png_sPLT_entry entries16[2] = {{65535, 65535, 65535, 65535, 9}, {0, 0, 0, 65535, 1}};
-  char name8[] = "web colours";
-  char name16[] = "deep \xe9t\xe9";  // Latin-1
-  png_sPLT_t palettes[2] = {{name8, 8, entries8, 3}, {name16, 16, entries16, 2}};
-  png_set_sPLT(png, info, palettes, 2);
+    png_sPLT_entry entries8[3] = {
+        {255, 0, 0, 255, 300}, {0, 255, 0, 255, 200}, {0, 0, 255, 255, 200}};
+    png_sPLT_entry entries16[2] = {{65535, 65535, 65535, 65535, 9}, {0, 0, 0, 65535, 1}};
+    char name8[] = "web colours";
+    char name16[] = "deep \xe9t\xe9";  // Latin-1
+    png_sPLT_t palettes[2] = {{name8, 8, entries8, 3}, {name16, 16, entries16, 2}};
+    png_set_sPLT(png, info, palettes, 2);
 
-  png_byte exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
-  png_set_eXIf_1(png, info, sizeof exif, exif);
+    png_byte exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+    png_set_eXIf_1(png, info, sizeof exif, exif);
 
-  png_write_info(png, info);
-  png_byte rows[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
-  png_bytep rowPointers[2] = {rows[0], rows[1]};
-  png_write_image(png, rowPointers);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+    png_write_info(png, info);
+    png_byte rows[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+    png_bytep rowPointers[2] = {rows[0], rows[1]};
+    png_write_image(png, rowPointers);
+    png_write_end(png, nullptr);
+  });
 }
 
 TEST(LibpngColorChunks, CheckCleanWithTheirValues) {
