@@ -431,6 +431,53 @@ void MakeTextAndProfileSeeds() {
                 .Chunk("iCCP", Fields("Caf\xE9\0\0") + badTrailer)
                 .Chunk("iCCP", Fields("Grey\0\0") + ZlibCompress(IccProfile("GRAY")))
                 .Idats(small).Iend());
+// The colour space chunks (sRGB, cICP, mDCV, cLLI), sPLT and eXIf: each
+// valid in a file of its own, then one file with a fault of each kind.
+void MakeColorSpaceSeeds() {
+  Bytes rgbData = ZlibCompress(ImageScanlines(5, 3, 2, 8, false));
+  auto before = [&](std::string_view type, const Bytes& data) {
+    return PngBuilder().Ihdr(5, 3).Chunk(type, data);
+  };
+  const Bytes cicp = {9, 16, 0, 1};  // BT.2020, PQ, RGB, full range
+  const Bytes mdcv = Be16(35400) + Be16(14600) + Be16(8500) + Be16(39850) + Be16(6550) +
+                     Be16(2300) + Be16(15635) + Be16(16450) + Be32(10000000) + Be32(1);
+  const Bytes clli = Be32(10000000) + Be32(4000000);
+  WriteSeed("check", "chunks-srgb.png", Always,
+            before("gAMA", Be32(45455)).Chunk("sRGB", Bytes{0}).Idats(rgbData).Iend());
+  WriteSeed("check", "chunks-cicp.png", Always, before("cICP", cicp).Idats(rgbData).Iend());
+  WriteSeed("check", "chunks-mdcv.png", Always,
+            before("cICP", cicp).Chunk("mDCV", mdcv).Idats(rgbData).Iend());
+  WriteSeed("check", "chunks-clli.png", Always, before("cLLI", clli).Idats(rgbData).Iend());
+  Bytes splt8 = AsBytes(std::string("web\0\x08", 5));
+  for (int i = 0; i < 4; ++i)
+    splt8 = splt8 + Bytes{static_cast<std::uint8_t>(i * 60), 0, 0, 255} +
+            Be16(static_cast<std::uint16_t>(400 - i * 100));
+  Bytes splt16 = AsBytes(std::string("Palette \xe9\0\x10", 11)) + Be16(65535) + Be16(0) +
+                 Be16(0) + Be16(65535) + Be16(7);
+  WriteSeed("check", "chunks-splt.png", Always,
+            before("sPLT", splt8).Chunk("sPLT", splt16).Idats(rgbData).Iend());
+  WriteSeed("check", "chunks-exif.png", Always,
+            before("eXIf", AsBytes(std::string("MM\0\x2a\0\0\0\x08\0\0", 10)))
+                .Idats(rgbData)
+                .Iend());
+
+  // Faults: intent 7 against a gAMA of 1, a short cLLI, a repeated sPLT
+  // name with rising frequencies and a cut entry, cICP's matrix and range
+  // flag and a little-endian Exif header after IDAT; mDCV without cICP.
+  WriteSeed("check", "fault-color-space.png", Always,
+            before("gAMA", Be32(1))
+                .Chunk("sRGB", Bytes{7})
+                .Chunk("mDCV", mdcv)
+                .Chunk("cLLI", Bytes{0, 1})
+                .Chunk("sPLT", splt8)
+                .Chunk("sPLT", AsBytes(std::string("web\0\x08", 5)) + Bytes{1, 2, 3, 4} +
+                                   Be16(1) + Bytes{5, 6, 7, 8} + Be16(2) + Bytes{9})
+                .Idats(rgbData)
+                .Chunk("cICP", Bytes{1, 13, 1, 2})
+                .Chunk("eXIf", AsBytes(std::string("II\x2a\0\x08\0\0\0", 8)))
+                .Iend());
+  WriteSeed("check", "fault-mdcv-alone.png", Always,
+            before("mDCV", mdcv).Idats(rgbData).Iend());
 }
 
 void MakeInflateSeeds() {
@@ -467,6 +514,7 @@ int main(int argc, char** argv) {
   MakeCheckSeeds();
   MakeAnimationSeeds();
   MakeTextAndProfileSeeds();
+  MakeColorSpaceSeeds();
   MakeInflateSeeds();
   return 0;
 }

@@ -1,6 +1,7 @@
 // The gAMA, cHRM and sBIT handlers: chunks that tell how samples are to be
 // read and so must come before PLTE and IDAT. Values are printed, never
-// range-tested; nothing is kept for later chunks.
+// range-tested; only the gamma is kept, for its test against sRGB. Owns
+// LatestGamma.
 #include "checkers/Gamma.h"
 
 #include <array>
@@ -23,12 +24,6 @@ inline constexpr std::array<std::string_view, ChromaticityCount> ChromaticityLab
     "Green X",       "Green Y",       " Blue X", " Blue Y",
 };
 
-void CheckPlace() {
-  CheckChunkOnce();
-  if (IsSeen("IDAT")) AskContinue("Must be before IDAT chunks.");
-  if (IsSeen("PLTE")) AskContinue("Must be before PLTE chunk.");
-}
-
 // A 4-byte big-endian value of the chunk, taken as signed.
 std::int32_t ReadSigned32() {
   std::uint8_t bytes[4];
@@ -38,18 +33,29 @@ std::int32_t ReadSigned32() {
 
 }  // namespace
 
+GammaRecord LatestGamma;
+
+void CheckOnceBeforePlte() {
+  CheckChunkOnce();
+  if (IsSeen("IDAT")) AskContinue("Must be before IDAT chunks.");
+  if (IsSeen("PLTE")) AskContinue("Must be before PLTE chunk.");
+}
+
+// The sRGB test is made by whichever of the two chunks comes second.
 void HandleGAMA() {
-  CheckPlace();
+  CheckOnceBeforePlte();
   if (CheckChunkLength(4) >= 4) {
     std::int32_t gamma = ReadSigned32();
     PrintLine(Text("   Image gamma is ") + FixedStr(gamma / FixedPointScale, 4, 2) + ".");
+    LatestGamma = {true, gamma};
+    if (IsSeen("sRGB") && gamma != SrgbGamma) AskContinue("gAMA value does not match sRGB.");
   }
   FinishChunk();
 }
 
 // A short chunk still shows every whole 4-byte value it holds.
 void HandleCHRM() {
-  CheckPlace();
+  CheckOnceBeforePlte();
   CheckChunkLength(4 * ChromaticityCount);
   for (std::string_view label : ChromaticityLabels) {
     if (CurrentChunk.BytesLeft < 4) break;
@@ -62,7 +68,7 @@ void HandleCHRM() {
 // One byte per channel of the colour type, in chunk order. A colour type
 // outside the table has no channels and no length to test.
 void HandleSBIT() {
-  CheckPlace();
+  CheckOnceBeforePlte();
   std::string_view letters;
   switch (ImageHeader.ColorType) {
     case 0:
@@ -90,3 +96,5 @@ void HandleSBIT() {
   }
   FinishChunk();
 }
+
+void ResetGamma() { LatestGamma = GammaRecord{}; }

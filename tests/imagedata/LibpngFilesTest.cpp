@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/InProcess.h"
+#include "support/LibpngWriter.h"
 
 namespace {
 
@@ -28,23 +29,7 @@ int Channels(int colorType) {
   }
 }
 
-void AppendToBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-
-void NoFlush(png_structp) {}
-
-Bytes EncodeWithLibpng(const EncoderCase& c) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    ADD_FAILURE() << "libpng failed";
-    return {};
-  }
-  png_set_write_fn(png, &out, AppendToBytes, NoFlush);
+void WriteImage(png_structp png, png_infop info, const EncoderCase& c) {
   png_set_IHDR(png, info, c.width, c.height, c.bitDepth, c.colorType, c.interlace,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
@@ -72,8 +57,10 @@ Bytes EncodeWithLibpng(const EncoderCase& c) {
   }
   png_write_image(png, rowPointers.data());
   png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+}
+
+Bytes EncodeWithLibpng(const EncoderCase& c) {
+  return WriteWithLibpng([&c](png_structp png, png_infop info) { WriteImage(png, info, c); });
 }
 
 // The scanlines of the geometry: all rows, or the rows of the non-empty

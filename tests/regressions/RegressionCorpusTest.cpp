@@ -30,6 +30,10 @@ const std::map<std::string, std::string> Cases = {
     {"expected-bytes-overflow-interlaced.png",
      "The interlaced form: width and height 2^32 - 1 at 16-bit RGBA; the rows x row bytes of "
      "the last Adam7 pass overflowed the 64-bit ExpectedBytes (signed overflow, UBSan)."},
+    {"prompt-text-in-palette-name.png",
+     "Found by the fuzzer: an sPLT chunk whose palette name spells the prompt text, after an "
+     "answer always. The run rules took the name line for a prompt after always; the rules "
+     "now count a prompt only at the start of a line (the program was right)."},
     {"window-end-then-literal.png",
      "A fixed-code block: a literal, 126 matches of 258 at distance 1, a literal and one more "
      "match of 258 fill the window exactly inside the Inflater's fast loop, which left "

@@ -49,6 +49,13 @@ std::string_view Shown(std::string_view line) {
   return cr == std::string_view::npos ? line : line.substr(cr + 1);
 }
 
+// The UTF-8 form of a printable Latin-1 character above ASCII (U+00A1 to
+// U+00FF), as shown names are written: C2 A1..BF or C3 80..BF.
+bool IsLatin1Letter(unsigned char lead, unsigned char next) {
+  return (lead == 0xC2 && next >= 0xA1 && next <= 0xBF) ||
+         (lead == 0xC3 && next >= 0x80 && next <= 0xBF);
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -84,17 +91,12 @@ std::string CheckRun(std::string_view output, int exitCode, std::size_t keysRead
   if (output.back() != '\n') return "report does not end with a line end";
   for (std::size_t i = 0; i < output.size(); ++i) {
     unsigned char byte = static_cast<unsigned char>(output[i]);
-    // A shown name's Latin-1 letter 161..255 in its UTF-8 form: C2 A1..BF
-    // or C3 80..BF.
-    if (i + 1 < output.size() && (byte == 0xC2 || byte == 0xC3)) {
-      unsigned char next = static_cast<unsigned char>(output[i + 1]);
-      if (next >= (byte == 0xC2 ? 0xA1 : 0x80) && next <= 0xBF) {
-        ++i;
-        continue;
-      }
+    if (byte == '\n' || byte == '\r' || (byte >= 0x20 && byte <= 0x7E)) continue;
+    if (i + 1 < output.size() && IsLatin1Letter(byte, static_cast<unsigned char>(output[i + 1]))) {
+      ++i;
+      continue;
     }
-    if (byte != '\n' && byte != '\r' && (byte < 0x20 || byte > 0x7E))
-      return "byte " + std::to_string(byte) + " at offset " + std::to_string(i) + " of the report";
+    return "byte " + std::to_string(byte) + " at offset " + std::to_string(i) + " of the report";
   }
 
   // Lines as shown, the last line end dropped.
@@ -131,9 +133,12 @@ std::string CheckRun(std::string_view output, int exitCode, std::size_t keysRead
   bool always = false;
   for (std::size_t at = output.find(Prompt); at != std::string_view::npos;
        at = output.find(Prompt, at + 1)) {
+    // The program writes its prompt only at the start of a line; the text
+    // inside a line is a shown name of the file's that spells it.
+    if (at > 0 && output[at - 1] != '\n') continue;
     if (always) return "a prompt after the answer always";
     std::size_t lineStart = output.rfind('\n', at - 1);
-    if (at == 0 || output[at - 1] != '\n' || lineStart == std::string_view::npos)
+    if (at == 0 || lineStart == std::string_view::npos)
       return "a prompt that does not follow a warning line";
     std::size_t warningStart = output.rfind('\n', lineStart - 1) + 1;
     if (!StartsWith(Shown(output.substr(warningStart, lineStart - warningStart)), "!!! "))

@@ -30,12 +30,13 @@ RunControl DecodeControl(unsigned char control);
 //  - the exit code is 0 or 20; the report starts with "Input file: " and the
 //    name, ends with a line end, has no empty line and no byte outside
 //    printable ASCII but the line end, the carriage return and the UTF-8
-//    form of a Latin-1 letter 161..255 (in a shown profile or palette name);
+//    form of a printable Latin-1 character (shown names);
 //  - exit 0 ends in "-Ok-"; exit 20 ends in exactly one fatal message, on
 //    the last line as shown (after its last carriage return): "*** " at the
 //    start of the line, after an open row of values, or "*** Halted." right
 //    after the prompt;
-//  - every prompt follows a "!!! " line and gets the answer the script
+//  - every prompt (at the start of a line: inside one it is the text of a
+//    shown name) follows a "!!! " line and gets the answer the script
 //    gives at that point: yes and always blank the prompt, no (or the end of
 //    the script) halts the run there; no prompt follows an always;
 //  - the keyboard is read only at prompts: the bytes taken are exactly
