@@ -580,15 +580,14 @@ bool OpenStandardInput() {
   if (!::DuplicateHandle(::GetCurrentProcess(), standardInput, ::GetCurrentProcess(), &own, 0,
                          FALSE, DUPLICATE_SAME_ACCESS))
     return false;
-  bool regular = false;
-  if (::GetFileType(own) == FILE_TYPE_DISK) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(own, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      ::CloseHandle(own);
-      return false;
-    }
-    regular = true;
+  // Wine gives no file information for a standard handle it made from a
+  // Unix descriptor: only a directory that says so is refused.
+  bool regular = ::GetFileType(own) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (regular && ::GetFileInformationByHandle(own, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(own);
+    return false;
   }
   inputFile = own;
   inputIsStream = !regular;
