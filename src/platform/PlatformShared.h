@@ -1,7 +1,8 @@
 // State of the platform layer that both implementations (Posix.cpp,
 // Windows.cpp) keep the same way: the installed override, the command line
-// as UTF-8 and the trap of in-process runs. PlatformShared.cpp owns it;
-// nothing outside src/platform includes this header.
+// as UTF-8, the trap of in-process runs and the stream behind "-".
+// PlatformShared.cpp owns it; only src/platform and its tests include this
+// header.
 #ifndef VARNLEX_PLATFORM_PLATFORMSHARED_H
 #define VARNLEX_PLATFORM_PLATFORMSHARED_H
 
