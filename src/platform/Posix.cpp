@@ -16,9 +16,11 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // major, minor, makedev
+#endif
 
 namespace Platform {
 namespace {
@@ -101,9 +103,10 @@ void WriteBestEffort(int fd, const char* data, std::size_t size) {
 
 void WriteTerminal(const char* data, std::size_t size) { WriteBestEffort(terminalFd, data, size); }
 
-// Async-signal safe: the way out of every end of the program. Keys typed
-// ahead are dropped only by a run that has the terminal's lock, or can take
-// it: while another run has it, they are that run's answer.
+// Async-signal safe (flock is a plain system call, as tcflush and
+// tcsetattr): the way out of every end of the program. Keys typed ahead are
+// dropped only by a run that has the terminal's lock, or can take it: while
+// another run has it, they are that run's answer.
 void RestoreTerminal() {
   if (terminalFd < 0) return;
   if (keyWasRead && (lockHeld || (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) == 0)))
@@ -184,7 +187,7 @@ bool OpenTerminal() {
 int OpenTerminalLock() {
   bool deviceKnown = false;
   dev_t device = 0;
-#ifdef TIOCGDEV
+#if defined(__linux__) && defined(TIOCGDEV)
   unsigned int number = 0;
   if (::ioctl(terminalFd, TIOCGDEV, &number) == 0) {
     device = ::makedev(::major(number), ::minor(number));
@@ -207,12 +210,14 @@ int OpenTerminalLock() {
       if (fd >= 0) return fd;
     }
   }
-  // A pseudo-terminal's slave: /dev/pts/<minor> of major 136.
+#if defined(__linux__) && defined(TIOCGDEV)
+  // A pseudo-terminal's slave on Linux: /dev/pts/<minor> of major 136.
   if (deviceKnown && ::major(device) == 136) {
     std::string name = "/dev/pts/" + std::to_string(::minor(device));
     int fd = openIfThisTerminal(name.c_str());
     if (fd >= 0) return fd;
   }
+#endif
   return terminalFd;
 }
 
@@ -327,9 +332,12 @@ void FlushOutput() {
 void TakeTerminal() {
   if (Shared::ActiveOverride || !OpenTerminal()) return;
   if (lockFd < 0) lockFd = OpenTerminalLock();
-  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  // Waits for the other runs' turns; a system without such locks (ENOLCK)
+  // goes on without one.
+  int locked = -1;
+  while ((locked = ::flock(lockFd, LOCK_EX)) != 0 && errno == EINTR) {
   }
-  lockHeld = 1;
+  lockHeld = locked == 0;
   // The mode as this turn finds it (another run may have had the terminal
   // since the last prompt). Set before the copy: a background job stops
   // here, as at its first prompt before.
