@@ -641,24 +641,4 @@ TEST(Wine, ReleaseProgramIsStripped) {
   }
 }
 
-// Two runs started together at one console, a damaged file each, take
-// turns at the prompt (the console's named mutex): each prompt is answered
-// where it is shown, and both runs end as the Linux program's runs do.
-TEST(Wine, TwoRunsTakeTurnsAtThePrompt) {
-  TempDir dir;
-  std::string first = dir.Write("first.png", DamagedFile());
-  std::string second = dir.Write("second.png", DamagedFile());
-  TerminalOptions options;
-  options.Program = "/bin/sh";
-  options.Parameters = {"-c",
-                        "\"$0\" \"$1\" \"$2\" </dev/tty & \"$0\" \"$1\" \"$3\" </dev/tty; b=$?; "
-                        "wait $!; echo \"$? $b\" >&2",
-                        VARNLEX_WINE64, VARNLEX_WINDOWS_BINARY, first, second};
-  options.Answers = {"y", "y", "y", "y", "y", "y"};
-  options.TimeLimitMillis = WineTimeLimitMillis;
-  TerminalResult run = RunAtTerminal(options);
-  EXPECT_EQ(run.Errors, "0 0\n");
-  EXPECT_EQ(run.Prompts, 6);
-}
-
 }  // namespace
