@@ -4,6 +4,8 @@
 #   make test                  installs what the tests need when it is
 #                              missing (Debian), builds everything, runs
 #                              every test
+#   make install [PREFIX=dir]  the program and its man page (/usr/local)
+#   make clean                 removes every build directory
 BUILD_DIR ?= build
 FILE ?= examples/sample.png
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -61,8 +63,13 @@ windows-test: windows
 	cmake --build $(WINDOWS_DIR)/host -j $(JOBS) --target varnlex_wine_tests
 	ctest --test-dir $(WINDOWS_DIR)/host -L wine --output-on-failure -j $(JOBS)
 
-install: build
-	cmake --install $(BUILD_DIR)
+# The program and its man page under PREFIX (bin/, share/man/man1/); only
+# the program is built for it. DESTDIR=/staging puts the tree below that.
+PREFIX ?= /usr/local
+install: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) --target varnlex -j $(JOBS)
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
+# Every build directory these targets and CI make.
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize build-alone $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-alone build-fuzz $(WINDOWS_DIR)

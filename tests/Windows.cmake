@@ -43,7 +43,9 @@ foreach(source IN LISTS VARNLEX_TEST_SOURCES)
   file(READ ${source} text)
   set(reason "")
   if(text MATCHES "#include <(unistd|termios|poll|fcntl|sys/[a-z]+)\\.h>"
-     OR text MATCHES "#include \"(support/TerminalRunner|support/TempDir|hostile/ChildRun)\\.h\"")
+     OR text MATCHES "#include \"(support/TerminalRunner|support/TempDir|hostile/ChildRun)\\.h\""
+     # Tests of the built Linux program (VARNLEX_BINARY).
+     OR text MATCHES "VARNLEX_BINARY")
     set(reason POSIX)
   elseif(text MATCHES "#include <png\\.h>" AND NOT PNG_FOUND)
     set(reason PNG)

@@ -2,11 +2,15 @@
 // and the keyboard reader.
 #include "driver/Diagnostics.h"
 
+#include <cstdlib>
+
 #include "chunks/ChunkStream.h"
 #include "common/Text.h"
 #include "platform/Platform.h"
 
 bool AlwaysContinue = false;
+AnswerSource Answers = AnswerSource::Keyboard;
+int WarningCount = 0;
 
 namespace {
 
@@ -22,12 +26,20 @@ std::uint8_t pendingKeyCode = 0;
 
 constexpr std::string_view PromptBlanking = "\r                                       \r";
 
-void BlankPrompt() {
-  Platform::EndPrompt(PromptBlanking);
+// The report's blanking of an answered prompt: carriage return, 39
+// blanks, carriage return.
+void WriteBlanking() {
   Platform::WriteCarriageReturn();
   Platform::WriteText(PromptBlanking.substr(1, 39));
   Platform::WriteCarriageReturn();
   Platform::FlushOutput();
+}
+
+// Blanked in the report first: a report on the terminal is to be there
+// before the terminal goes to the next run.
+void BlankPrompt() {
+  WriteBlanking();
+  Platform::EndPrompt(PromptBlanking, true);
 }
 
 // What the report holds of a prompt: the warning line, then the prompt. A
@@ -64,15 +76,38 @@ void FatalError(std::string_view message) {
   // No line end first: an open line (the prompt) is continued.
   Print("*** ");
   PrintLine(message);
-  if (Platform::InputFileIsOpen()) Platform::CloseInputFile();
+  if (Platform::InputFileIsOpen()) Platform::AbandonInputFile();
   Platform::EndProgram(20);
 }
 
+bool ReadAnswerSetting() {
+  const char* value = std::getenv(AnswerVariable);
+  std::string_view setting = value == nullptr ? "" : value;
+  if (setting.empty()) Answers = AnswerSource::Keyboard;
+  else if (setting == "always") Answers = AnswerSource::Always;
+  else if (setting == "no") Answers = AnswerSource::No;
+  else return false;
+  return true;
+}
+
 void AskContinue(std::string_view message) {
+  ++WarningCount;
+  // The turn at the terminal comes before the warning line: with the
+  // report on the terminal, that line is part of the question.
+  bool fromKeyboard = !AlwaysContinue && Answers == AnswerSource::Keyboard;
+  if (fromKeyboard) Platform::TakeTerminal();
   Print("!!! ");
   PrintLine(message);
   if (AlwaysContinue) return;
   Print(ContinuePrompt);
+  // Answered by the variable: the report a user typing a or n gets, and no
+  // key read, nothing on the terminal.
+  if (Answers == AnswerSource::Always) {
+    WriteBlanking();
+    AlwaysContinue = true;
+    return;
+  }
+  if (Answers == AnswerSource::No) FatalError("Halted.");
   Platform::FlushOutput();
   Platform::BeginPrompt(PromptCopy(message).View());
   for (;;) {
@@ -94,7 +129,7 @@ void AskContinue(std::string_view message) {
         return;
       case 'N':
       case KeyEscape:
-        Platform::EndPrompt("*** Halted.\n");
+        Platform::EndPrompt("*** Halted.\n", false);
         FatalError("Halted.");
       default:
         break;  // ignored, nothing echoed
@@ -128,6 +163,8 @@ std::uint8_t ReadKey() {
 
 void ResetDiagnostics() {
   AlwaysContinue = false;
+  Answers = AnswerSource::Keyboard;
+  WarningCount = 0;
   keyCodePending = false;
   pendingKeyCode = 0;
 }

@@ -10,6 +10,17 @@
 // Set by the answer "always"; later warnings no longer ask.
 extern bool AlwaysContinue;
 
+// Who answers the prompts: the user at the terminal, or the environment
+// variable VARNLEX_ANSWER for runs without one (CI, scripts).
+enum class AnswerSource { Keyboard, Always, No };
+extern AnswerSource Answers;
+// The warnings of this run so far.
+extern int WarningCount;
+inline constexpr const char* AnswerVariable = "VARNLEX_ANSWER";
+// Sets Answers from VARNLEX_ANSWER: unset or empty the keyboard, "always",
+// "no"; false for any other value (Answers is then left as it was).
+bool ReadAnswerSetting();
+
 // Writes text to the report without a line end.
 void Print(std::string_view text);
 // Writes text and the line end.

@@ -61,32 +61,100 @@ std::string_view CutToCharacters(std::string_view text, std::size_t count) {
   return text.substr(0, at);
 }
 
-void ShowUsage() {
+void ShowUsage(int exitCode) {
   std::string_view programName = CutToCharacters(Platform::ProgramName(), 8);
   PrintLine();
-  PrintLine("VARNLEX v0.4  26-Mar-1995");
+  PrintLine(Text("VARNLEX v") + ProgramVersion + "  26-Mar-1995");
   PrintLine(Text("Usage:  ") + programName + " <filename[.PNG]>");
   PrintLine("Purpose:  Verifies the given PNG file and dumps its content to the");
   PrintLine("          screen.  Complies with the PNG specification, draft #9.");
-  Platform::EndProgram(0);
+  Platform::EndProgram(exitCode);
 }
 
-void OpenInput() {
-  if (Platform::ParameterCount() != 1) ShowUsage();
+namespace {
+
+// The name shown and the name the system gets: not on OpenInput's frame,
+// which an in-process run leaves without its destructors.
+std::string shownName;
+std::string systemName;
+
+// The name the system gets for a candidate made from the expanded name (the
+// expanded name with an extension, or none, added): given the same suffix
+// added to the parameter as given, for a system that refuses the expanded
+// form as too long. Only when the parameter ends in the same last
+// component: "d/." expands to ".../d", and "d/." + ".PNG" would name
+// another file.
+std::string SystemName(const std::string& candidate, const std::string& expanded,
+                       std::string_view given) {
+  std::string_view expandedLast = expanded;
+  expandedLast.remove_prefix(expandedLast.find_last_of(Platform::DirectorySeparator) + 1);
+  std::string_view givenLast = given;
+  std::size_t separator = givenLast.find_last_of(Platform::DirectorySeparator);
+  if (separator != std::string_view::npos) givenLast.remove_prefix(separator + 1);
+  std::string asGiven;
+  if (!givenLast.empty() && givenLast == expandedLast) {
+    asGiven = given;
+    asGiven.append(candidate, expanded.size());
+  }
+  return Platform::SystemFileName(candidate, asGiven);
+}
+
+// InputFileName from the parameter, and the name to open it by.
+std::string ChooseInputName(std::string_view parameter) {
   // Expanded first, then the extension: "d/." names the directory d, so it
   // becomes d.PNG. The name is not cut to a length: it is the name opened.
-  std::string expanded = Platform::ExpandFileName(Platform::Parameter(1));
+  std::string expanded = Platform::ExpandFileName(parameter);
   InputFileName = DefaultExtension(expanded, "PNG");
+  std::string opened = SystemName(InputFileName, expanded, parameter);
+  if (InputFileName.size() == expanded.size() || Platform::FileExists(opened)) return opened;
   // On a file system that tells case apart, "photo" for photo.png: the
-  // lower-case extension when only that file is there.
-  if (InputFileName.size() != expanded.size() && !Platform::FileExists(InputFileName)) {
-    std::string lowerCase = DefaultExtension(expanded, "png");
-    if (Platform::FileExists(lowerCase)) InputFileName = lowerCase;
+  // lower-case extension when only that file is there; then a file saved
+  // without an extension, as it is named.
+  std::string lowerCase = DefaultExtension(expanded, "png");
+  std::string lowerOpened = SystemName(lowerCase, expanded, parameter);
+  if (Platform::FileExists(lowerOpened)) {
+    InputFileName = lowerCase;
+    return lowerOpened;
   }
-  // The name as it reaches the terminal; the real name is opened.
+  std::string plainOpened = SystemName(expanded, expanded, parameter);
+  if (Platform::RegularFileExists(plainOpened)) {
+    InputFileName = expanded;
+    return plainOpened;
+  }
+  return opened;
+}
+
+}  // namespace
+
+void OpenInput() {
+  int parameterCount = Platform::ParameterCount();
+  if (parameterCount == 0) ShowUsage(0);
+  if (parameterCount > 1) ShowUsage(20);
+  std::string_view parameter = Platform::Parameter(1);
+  // Only these exact words: "./--help" names a file.
+  if (parameter == "--help" || parameter == "-h") ShowUsage(0);
+  if (parameter == "--version") {
+    PrintLine(Text("varnlex ") + ProgramVersion);
+    Platform::EndProgram(0);
+  }
+  if (!ReadAnswerSetting()) {
+    Platform::WriteErrorLine(Text("varnlex: ") + AnswerVariable + " must be always or no");
+    Platform::EndProgram(20);
+  }
+  bool standardInput = parameter == "-";
+  if (standardInput) {
+    InputFileName = "(standard input)";
+    shownName = InputFileName;
+  } else {
+    systemName = ChooseInputName(parameter);
+    // The name as it reaches the terminal; the real name is opened.
+    shownName = ShownFileName(InputFileName);
+  }
   Print("Input file: ");
-  PrintLine(ShownFileName(InputFileName));
-  if (!Platform::OpenInputFile(InputFileName)) FatalError("Input file not found.");
+  PrintLine(shownName);
+  Platform::SetReportTitle("Input file: " + shownName);
+  bool opened = standardInput ? Platform::OpenStandardInput() : Platform::OpenInputFile(systemName);
+  if (!opened) FatalError("Input file not found.");
 
   // Cleared, so a back-reference before the first byte of a stream copies
   // zeros rather than whatever the heap held.
@@ -105,11 +173,12 @@ void RunProgram() {
   OpenInput();
   WalkChunks();
   PrintFilterStats();
-  Platform::EndProgram(0);
+  // For a script: warnings answered by the variable are no clean pass.
+  Platform::EndProgram(Answers == AnswerSource::Always && WarningCount > 0 ? 1 : 0);
 }
 
 void ResetProgramState() {
-  if (Platform::InputFileIsOpen()) Platform::CloseInputFile();
+  if (Platform::InputFileIsOpen()) Platform::AbandonInputFile();
   Platform::ReleaseBlock(ReadBuffer);
   ReadBuffer = nullptr;
   Platform::ReleaseBlock(InflateSettings.WindowPtr);

@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
-// The expanded parameter with the default extension. Not cut: the name
-// shown is the name opened.
+// The expanded parameter with the default extension, or "(standard
+// input)". Not cut: the name shown is the name opened (unless the system
+// refuses it as too long: see Platform::SystemFileName).
 extern std::string InputFileName;
+
+// The version the usage text and --version give.
+inline constexpr std::string_view ProgramVersion = "0.4";
 
 // Name + "." + ext unless the last path component already has a ".".
 std::string DefaultExtension(std::string_view name, std::string_view ext);
@@ -18,9 +22,11 @@ std::string ShownFileName(std::string_view name);
 // The first count characters of valid UTF-8 (a byte that is not part of
 // valid UTF-8 counts as one), never a part of one.
 std::string_view CutToCharacters(std::string_view text, std::size_t count);
-[[noreturn]] void ShowUsage();
+// The usage text, then the end with exitCode.
+[[noreturn]] void ShowUsage(int exitCode);
 void OpenInput();
-// The main sequence: OpenInput, WalkChunks, PrintFilterStats, exit code 0.
+// The main sequence: OpenInput, WalkChunks, PrintFilterStats, exit code 0
+// (1 when VARNLEX_ANSWER=always answered a warning).
 [[noreturn]] void RunProgram();
 // Returns every program-wide record to its start state (all zero), frees
 // what a trapped run left allocated; for in-process runs one after another.

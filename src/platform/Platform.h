@@ -29,6 +29,16 @@ void WriteCarriageReturn();
 void FlushOutput();
 
 // ---- The continue prompt on the terminal ----
+// A warning that asks is about to be written. The run takes its turn at the
+// terminal: an advisory lock on it (several runs on one terminal ask one
+// after another; while waiting, nothing is written to the terminal), the
+// terminal's mode as found now is kept, the key mode is set, and keys
+// already typed are discarded, so that only a key pressed after the warning
+// appeared answers it. Without a terminal nothing happens.
+void TakeTerminal();
+// The report's first line (without its line end), for the terminal: written
+// there once per run, before the first copy of a prompt.
+void SetReportTitle(std::string_view title);
 // A prompt begins: shown is what the report holds of it (the warning line
 // with its line end, then the prompt without one), already written to
 // standard output and flushed; keys are read next. When standard output is
@@ -42,7 +52,11 @@ void BeginPrompt(std::string_view shown);
 // blanking after yes or always, "*** Halted." with its line end after no);
 // the terminal's copy, if one was written, ends the same way. Line ends in
 // shown and closing are single '\n' bytes, written as the terminal needs.
-void EndPrompt(std::string_view closing);
+// When the run goes on, the report's closing has been flushed and the
+// terminal's mode as TakeTerminal found it is put back and its lock
+// released here; otherwise the end of the program, which follows at once,
+// does both after the report's last line.
+void EndPrompt(std::string_view closing, bool runGoesOn);
 
 // ---- Keyboard ----
 // One key press: a character code, or 0 with a key code for a key without a
@@ -54,10 +68,11 @@ struct KeyPress {
   std::uint8_t KeyCode = 0;
 };
 // Waits for one key press on the controlling terminal, without echo and
-// without waiting for Enter, also when standard input is redirected. A run
-// in which a key was read discards, at its end (EndProgram, a write
-// failure, a signal), the keys typed and not read, before the terminal's
-// mode is restored; a run that read no key leaves them to the shell.
+// without waiting for Enter, also when standard input is redirected; only
+// between TakeTerminal and EndPrompt. A run in which a key was read
+// discards, at its end (EndProgram, a write failure, a signal), the keys
+// typed and not read, unless another run has its turn at the terminal; a
+// run that read no key leaves them to the shell.
 KeyPress ReadKeyPress();
 
 // ---- File names ----
@@ -72,14 +87,35 @@ inline constexpr char DirectorySeparator = '\\';
 #else
 inline constexpr char DirectorySeparator = '/';
 #endif
+// The name to hand the system for an expanded name: the expanded name
+// itself, unless it is longer than the system accepts. Then on POSIX the
+// name as given (given: the parameter with the same extension added; empty
+// when there is none to take), on Windows the long-path form (\\?\), which
+// Windows also gets for every expanded name of MAX_PATH (260) characters or
+// more.
+std::string SystemFileName(const std::string& expanded, const std::string& given);
 // True when something of that name exists (of any kind), false when the
 // system says there is no such entry or cannot look.
 bool FileExists(const std::string& name);
+// True when the name is that of a regular file (a symbolic link followed).
+bool RegularFileExists(const std::string& name);
 
 // ---- The input file ----
 // Opens a regular file for reading; false for anything that cannot be opened
 // or is not a regular file. Never blocks.
 bool OpenInputFile(const std::string& name);
+// Opens standard input as the input file: a regular file, or a stream (a
+// pipe, say); false for a directory or when there is none. A stream is read
+// once: a step back (SeekInputFile) reaches the last StreamHistorySize bytes
+// read, and InputFileAtEnd reads it to its end, dropping what it finds
+// there; reading on then meets the end. CloseInputFile, the end of a check
+// that went on to the end, reads a stream to its end too, so that its
+// writer sees all its data taken; AbandonInputFile does not.
+bool OpenStandardInput();
+inline constexpr std::size_t StreamHistorySize = 65536;
+// True when the open input is a regular file: positions can be read and set
+// anywhere. False for a stream from standard input.
+bool InputIsRegularFile();
 bool InputFileIsOpen();
 // Reads up to count bytes; returns the number delivered, which is smaller
 // than count only at the end of the file or on an error (error then holds the
@@ -91,11 +127,18 @@ std::int64_t InputFilePosition();
 // True when the file position is at (or past) the end of the file.
 bool InputFileAtEnd();
 void CloseInputFile();
+// Closes the input of a run that is ending early (a fatal error).
+void AbandonInputFile();
 
 // ---- Memory ----
 // A block of size bytes, or nullptr when the memory cannot be had.
 std::uint8_t* AllocateBlock(std::size_t size);
 void ReleaseBlock(std::uint8_t* block);
+
+// ---- Standard error ----
+// One line (the line end added) to standard error, best effort: for the
+// messages that are no part of the report.
+void WriteErrorLine(std::string_view text);
 
 // ---- Program end ----
 // Flushes the console (a failure there is a write failure, see above),
@@ -132,6 +175,12 @@ public:
   virtual bool AllowAllocation(std::size_t size) { (void)size; return true; }
   // FileExists; by default every name exists.
   virtual bool Exists(const std::string& name) { (void)name; return true; }
+  // RegularFileExists; by default none.
+  virtual bool IsRegularFile(const std::string& name) { (void)name; return false; }
+  // OpenStandardInput; by default there is none.
+  virtual bool OpenStandardInput() { return false; }
+  // WriteErrorLine, the line end not included.
+  virtual void WriteError(std::string_view text) { (void)text; }
   // The prompt hooks, as BeginPrompt and EndPrompt get them.
   virtual void PromptBegins(std::string_view shown) { (void)shown; }
   virtual void PromptEnds(std::string_view closing) { (void)closing; }

@@ -1,10 +1,14 @@
 // State of the platform layer that both implementations (Posix.cpp,
 // Windows.cpp) keep the same way: the installed override, the command line
-// as UTF-8 and the trap of in-process runs. PlatformShared.cpp owns it;
-// nothing outside src/platform includes this header.
+// as UTF-8, the trap of in-process runs and the stream behind "-".
+// PlatformShared.cpp owns it; only src/platform and its tests include this
+// header.
 #ifndef VARNLEX_PLATFORM_PLATFORMSHARED_H
 #define VARNLEX_PLATFORM_PLATFORMSHARED_H
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/Platform.h"
@@ -26,6 +30,34 @@ extern const std::string_view ProgramNameSeparators;
 // Inside RunTrapped: returns to it with exitCode and does not come back.
 // Outside it: returns at once, and the caller ends the process.
 void LeaveTrapIfActive(int exitCode);
+
+// The input when it is a stream (standard input that is no regular file),
+// over one read call of the system. Every byte delivered is kept in a ring
+// of the last StreamHistorySize bytes, so that a step back within them is
+// served again from memory; memory stays bounded whatever the stream's
+// length. Positions count from the first byte read.
+class InputStream {
+public:
+  // One read of up to count bytes: the number read, 0 at the end; error
+  // gets the system's code of a failure (then 0 is returned).
+  using RawRead = std::size_t (*)(std::uint8_t* dest, std::size_t count, int& error);
+  // seekError: the code a step back beyond the ring gives.
+  void Start(RawRead raw, int seekError);
+  std::size_t Read(std::uint8_t* dest, std::size_t count, int& error);
+  int Seek(std::int64_t position);
+  std::int64_t Position() const { return position_; }
+  // Reads the stream to its end; true when nothing followed the position.
+  bool AtEnd();
+
+private:
+  RawRead raw_ = nullptr;
+  int seekError_ = 0;
+  std::int64_t received_ = 0;  // bytes read from the system so far
+  std::int64_t position_ = 0;  // the next byte delivered; received_ - position_ <= ring size
+  bool drained_ = false;       // AtEnd read the rest: nothing more is delivered
+  std::array<std::uint8_t, StreamHistorySize> ring_{};  // byte i at ring_[i % size]
+};
+extern InputStream StandardInputStream;
 
 }  // namespace Platform::Shared
 

@@ -13,9 +13,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // major, minor, makedev
+#endif
 
 namespace Platform {
 namespace {
@@ -48,13 +53,19 @@ void FlushConsoleBuffer() {
 
 // ---- Keyboard ----
 // Keys come from the controlling terminal in non-canonical mode without echo
-// and without input translation (Enter arrives as 13). Signals stay on, so
-// Ctrl-C interrupts; the saved mode is put back on every way out.
+// and without input translation (Enter arrives as 13), set for each prompt
+// while the run holds the terminal's lock. Signals stay on, so Ctrl-C
+// interrupts; the mode found when the lock was taken is put back on every
+// way out.
 int terminalFd = -1;
 bool terminalTried = false;
-bool terminalModeSet = false;
+volatile sig_atomic_t terminalModeSet = 0;
 struct termios savedMode;
 struct termios rawMode;
+
+// The descriptor the lock is taken on, and whether this run holds it.
+int lockFd = -1;
+volatile sig_atomic_t lockHeld = 0;
 
 // An Esc byte followed within this time by more bytes starts a multi-byte
 // key (cursor and function keys send ESC [ ... or ESC O x).
@@ -73,6 +84,10 @@ std::size_t promptShownSize = 0;
 volatile sig_atomic_t promptPending = 0;
 bool copyToTerminal = false;
 
+// The report's first line, written to the terminal before the first copy.
+std::string reportTitle;
+bool titleShown = false;
+
 // Writes what is not the report (the terminal's copy, the write-failure
 // line), best effort: a failure or a write that takes nothing ends it.
 // Async-signal safe.
@@ -88,12 +103,17 @@ void WriteBestEffort(int fd, const char* data, std::size_t size) {
 
 void WriteTerminal(const char* data, std::size_t size) { WriteBestEffort(terminalFd, data, size); }
 
-// Async-signal safe: the way out of every end of the program.
+// Async-signal safe (flock is a plain system call, as tcflush and
+// tcsetattr): the way out of every end of the program. Keys typed ahead are
+// dropped only by a run that has the terminal's lock, or can take it: while
+// another run has it, they are that run's answer.
 void RestoreTerminal() {
+  if (terminalFd < 0) return;
+  if (keyWasRead && (lockHeld || (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) == 0)))
+    ::tcflush(terminalFd, TCIFLUSH);
   if (terminalModeSet) {
-    if (keyWasRead) ::tcflush(terminalFd, TCIFLUSH);
     ::tcsetattr(terminalFd, TCSANOW, &savedMode);
-    terminalModeSet = false;
+    terminalModeSet = 0;
   }
 }
 
@@ -142,27 +162,75 @@ bool OpenTerminal() {
     terminalFd = -1;
     return false;
   }
-  rawMode = savedMode;
-  rawMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  rawMode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-  rawMode.c_cc[VMIN] = 1;
-  rawMode.c_cc[VTIME] = 0;
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     ::sigemptyset(&action.sa_mask);
     struct sigaction previous {};
-    // An ignored SIGPIPE stays ignored: the failed write is then reported.
-    if (signalNumber == SIGPIPE &&
-        (::sigaction(SIGPIPE, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN))
+    // A signal ignored by whoever started the program (nohup, a shell's
+    // trap '') stays ignored; an ignored SIGPIPE makes the failed write
+    // reported.
+    if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
       continue;
     ::sigaction(signalNumber, &action, nullptr);
   }
   ::signal(SIGTSTP, OnStop);
   ::signal(SIGCONT, OnContinue);
-  // TCSANOW: keys typed ahead stay in the input queue.
-  if (::tcsetattr(terminalFd, TCSANOW, &rawMode) == 0) terminalModeSet = true;
   return true;
+}
+
+// The descriptor for the terminal's lock: its own device node, found
+// through a standard descriptor that is this terminal or (Linux) through
+// the device number behind /dev/tty. /dev/tty itself is one node for every
+// terminal: locked, runs on other terminals would wait too, and anyone
+// could hold every run up. It serves only when nothing else is found.
+int OpenTerminalLock() {
+  bool deviceKnown = false;
+  dev_t device = 0;
+#if defined(__linux__) && defined(TIOCGDEV)
+  unsigned int number = 0;
+  if (::ioctl(terminalFd, TIOCGDEV, &number) == 0) {
+    device = ::makedev(::major(number), ::minor(number));
+    deviceKnown = true;
+  }
+#endif
+  auto openIfThisTerminal = [&](const char* name) {
+    int fd = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+        (deviceKnown ? status.st_rdev == device : ::tcgetsid(fd) == ::getsid(0)))
+      return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  };
+  for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    char name[256];
+    if (::isatty(standard) && ::ttyname_r(standard, name, sizeof name) == 0) {
+      int fd = openIfThisTerminal(name);
+      if (fd >= 0) return fd;
+    }
+  }
+#if defined(__linux__) && defined(TIOCGDEV)
+  // A pseudo-terminal's slave on Linux: /dev/pts/<minor> of major 136.
+  if (deviceKnown && ::major(device) == 136) {
+    std::string name = "/dev/pts/" + std::to_string(::minor(device));
+    int fd = openIfThisTerminal(name.c_str());
+    if (fd >= 0) return fd;
+  }
+#endif
+  return terminalFd;
+}
+
+// Ends the turn at the terminal: its mode as found, the lock given back.
+void ReleaseTerminal() {
+  if (terminalModeSet) {
+    ::tcsetattr(terminalFd, TCSANOW, &savedMode);
+    terminalModeSet = 0;
+  }
+  if (lockHeld) {
+    ::flock(lockFd, LOCK_UN);
+    lockHeld = 0;
+  }
 }
 
 // Reads one byte from the terminal; waitMillis < 0 waits without limit.
@@ -188,6 +256,17 @@ int ReadTerminalByte(int waitMillis) {
 
 // ---- Input file ----
 int inputFd = -1;
+bool inputIsStream = false;  // standard input that is no regular file
+
+std::size_t ReadStandardInput(std::uint8_t* dest, std::size_t count, int& error) {
+  for (;;) {
+    ssize_t got = ::read(inputFd, dest, count);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    error = errno;
+    return 0;
+  }
+}
 
 // The current directory, or false when it cannot be determined (deleted,
 // or a step above it not searchable).
@@ -250,31 +329,68 @@ void FlushOutput() {
   if (!Shared::ActiveOverride) FlushConsoleBuffer();
 }
 
+void TakeTerminal() {
+  if (Shared::ActiveOverride || !OpenTerminal()) return;
+  if (lockFd < 0) lockFd = OpenTerminalLock();
+  // Waits for the other runs' turns; a system without such locks (ENOLCK)
+  // goes on without one.
+  int locked = -1;
+  while ((locked = ::flock(lockFd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  lockHeld = locked == 0;
+  // The mode as this turn finds it (another run may have had the terminal
+  // since the last prompt). Set before the copy: a background job stops
+  // here, as at its first prompt before.
+  struct termios found {};
+  if (::tcgetattr(terminalFd, &found) == 0) {
+    savedMode = found;
+    rawMode = found;
+    rawMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    rawMode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    rawMode.c_cc[VMIN] = 1;
+    rawMode.c_cc[VTIME] = 0;
+    if (::tcsetattr(terminalFd, TCSANOW, &rawMode) == 0) terminalModeSet = 1;
+  }
+  // Keys typed before the warning is shown answer nothing.
+  ::tcflush(terminalFd, TCIFLUSH);
+}
+
+void SetReportTitle(std::string_view title) {
+  reportTitle = title;
+  titleShown = false;
+}
+
 void BeginPrompt(std::string_view shown) {
   if (Shared::ActiveOverride) {
     Shared::ActiveOverride->PromptBegins(shown);
     return;
   }
-  // The key mode is set here, before the copy: a background job stops at
-  // this point, as at its first prompt before.
   if (!OpenTerminal()) return;
   promptShownSize = std::min(shown.size(), sizeof promptShown);
   std::memcpy(promptShown, shown.data(), promptShownSize);
   copyToTerminal = ::isatty(STDOUT_FILENO) == 0;
+  // The terminal shows which file is asked about; the report has it already.
+  if (copyToTerminal && !titleShown) {
+    titleShown = true;
+    std::string line = reportTitle + "\n";
+    WriteTerminal(line.data(), line.size());
+  }
   // Pending before the copy goes out: a signal that finds the prompt on the
   // terminal also finds the flag.
   promptPending = 1;
   if (copyToTerminal) WriteTerminal(promptShown, promptShownSize);
 }
 
-void EndPrompt(std::string_view closing) {
+void EndPrompt(std::string_view closing, bool runGoesOn) {
   if (Shared::ActiveOverride) {
     Shared::ActiveOverride->PromptEnds(closing);
     return;
   }
-  if (!promptPending) return;
-  promptPending = 0;
-  if (copyToTerminal) WriteTerminal(closing.data(), closing.size());
+  if (promptPending) {
+    promptPending = 0;
+    if (copyToTerminal) WriteTerminal(closing.data(), closing.size());
+  }
+  if (runGoesOn) ReleaseTerminal();
 }
 
 KeyPress ReadKeyPress() {
@@ -369,10 +485,22 @@ std::string ExpandFileName(std::string_view name) {
   return resolved;
 }
 
+std::string SystemFileName(const std::string& expanded, const std::string& given) {
+  // PATH_MAX counts the terminating NUL.
+  if (expanded.size() >= PATH_MAX && !given.empty()) return given;
+  return expanded;
+}
+
 bool FileExists(const std::string& name) {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->Exists(name);
   struct stat status {};
   return ::lstat(name.c_str(), &status) == 0;
+}
+
+bool RegularFileExists(const std::string& name) {
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->IsRegularFile(name);
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool OpenInputFile(const std::string& name) {
@@ -388,8 +516,24 @@ bool OpenInputFile(const std::string& name) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   inputFd = fd;
+  inputIsStream = false;
   return true;
 }
+
+bool OpenStandardInput() {
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->OpenStandardInput();
+  struct stat status {};
+  if (::fstat(STDIN_FILENO, &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  // A descriptor of its own: closing the input leaves standard input alone.
+  int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  inputFd = fd;
+  inputIsStream = !S_ISREG(status.st_mode);
+  if (inputIsStream) Shared::StandardInputStream.Start(ReadStandardInput, ESPIPE);
+  return true;
+}
+
+bool InputIsRegularFile() { return Shared::ActiveOverride || !inputIsStream; }
 
 bool InputFileIsOpen() {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->IsOpen();
@@ -399,6 +543,7 @@ bool InputFileIsOpen() {
 std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
   error = 0;
   if (Shared::ActiveOverride) return Shared::ActiveOverride->Read(dest, count, error);
+  if (inputIsStream) return Shared::StandardInputStream.Read(dest, count, error);
   std::size_t delivered = 0;
   while (delivered < count) {
     ssize_t got = ::read(inputFd, dest + delivered, count - delivered);
@@ -415,30 +560,39 @@ std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
 
 int SeekInputFile(std::int64_t position) {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->Seek(position);
+  if (inputIsStream) return Shared::StandardInputStream.Seek(position);
   if (::lseek(inputFd, static_cast<off_t>(position), SEEK_SET) < 0) return errno;
   return 0;
 }
 
 std::int64_t InputFilePosition() {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->Position();
+  if (inputIsStream) return Shared::StandardInputStream.Position();
   off_t position = ::lseek(inputFd, 0, SEEK_CUR);
   return position < 0 ? 0 : static_cast<std::int64_t>(position);
 }
 
 bool InputFileAtEnd() {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->AtEnd();
+  if (inputIsStream) return Shared::StandardInputStream.AtEnd();
   struct stat status {};
   if (::fstat(inputFd, &status) != 0) return true;
   return InputFilePosition() >= static_cast<std::int64_t>(status.st_size);
 }
 
-void CloseInputFile() {
+void AbandonInputFile() {
   if (Shared::ActiveOverride) {
     Shared::ActiveOverride->Close();
     return;
   }
   if (inputFd >= 0) ::close(inputFd);
   inputFd = -1;
+  inputIsStream = false;
+}
+
+void CloseInputFile() {
+  if (!Shared::ActiveOverride && inputIsStream) Shared::StandardInputStream.AtEnd();
+  AbandonInputFile();
 }
 
 std::uint8_t* AllocateBlock(std::size_t size) {
@@ -447,6 +601,16 @@ std::uint8_t* AllocateBlock(std::size_t size) {
 }
 
 void ReleaseBlock(std::uint8_t* block) { std::free(block); }
+
+void WriteErrorLine(std::string_view text) {
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->WriteError(text);
+    return;
+  }
+  std::string line(text);
+  line += '\n';
+  WriteBestEffort(STDERR_FILENO, line.data(), line.size());
+}
 
 void EndProgram(int exitCode) {
   Shared::LeaveTrapIfActive(exitCode);

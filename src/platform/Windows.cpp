@@ -21,6 +21,7 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -149,13 +150,20 @@ void FlushConsoleBuffer(bool all) {
 // ---- Keyboard ----
 // Keys come from the console input buffer, opened as CONIN$ so that they are
 // read also when standard input is redirected. ReadConsoleInputW takes the
-// key events as they are: no echo, no line input. Processed input stays on,
-// so Ctrl-C reaches the control handler, which puts the saved mode back.
+// key events as they are: no echo, no line input; the key mode is set for
+// each prompt while the run holds the console's mutex. Processed input
+// stays on, so Ctrl-C reaches the control handler, which puts the mode
+// found at the prompt back.
 HANDLE consoleInput = INVALID_HANDLE_VALUE;
 bool consoleTried = false;
 DWORD savedInputMode = 0;
 volatile LONG inputModeSet = 0;
 volatile bool keyWasRead = false;
+
+// Runs on one console take turns at the prompt: a named mutex per console
+// window (one name for all when the console has no window).
+HANDLE consoleMutex = nullptr;
+bool mutexHeld = false;
 
 // The event being served and how many of its repeats are still to come
 // (a held key arrives as one event with a repeat count).
@@ -175,6 +183,9 @@ std::size_t promptShownSize = 0;
 bool copyToConsole = false;
 volatile LONG promptPending = 0;  // between BeginPrompt and EndPrompt
 HANDLE consoleOutput = INVALID_HANDLE_VALUE;
+// The report's first line, written to the console before the first copy.
+std::string reportTitle;
+bool titleShown = false;
 
 // Writes text to the console screen, each "\n" as CR LF.
 void WriteConsoleCopy(const char* text, std::size_t size) {
@@ -187,6 +198,18 @@ void WriteConsoleCopy(const char* text, std::size_t size) {
   std::wstring wide = Utf8ToWide(withLineEnds);
   DWORD written = 0;
   ::WriteConsoleW(consoleOutput, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+// At the end of a run that read a key: keys typed and not read would go to
+// the next program; not while another run has its turn at the console, as
+// they are that run's answer.
+void DiscardTypeAhead() {
+  if (!keyWasRead || consoleInput == INVALID_HANDLE_VALUE) return;
+  if (!mutexHeld && consoleMutex != nullptr) {
+    DWORD state = ::WaitForSingleObject(consoleMutex, 0);
+    if (state != WAIT_OBJECT_0 && state != WAIT_ABANDONED) return;
+  }
+  ::FlushConsoleInputBuffer(consoleInput);
 }
 
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or the closing of the
@@ -206,7 +229,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
       ::CloseHandle(console);
     }
   }
-  if (keyWasRead && consoleInput != INVALID_HANDLE_VALUE) ::FlushConsoleInputBuffer(consoleInput);
+  DiscardTypeAhead();
   RestoreConsoleInput();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ::ExitProcess(STATUS_CONTROL_C_EXIT);
   return FALSE;
@@ -225,10 +248,6 @@ bool OpenConsoleInput() {
     return false;
   }
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  DWORD keyMode = savedInputMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                        ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
-  keyMode |= ENABLE_PROCESSED_INPUT;
-  if (::SetConsoleMode(consoleInput, keyMode)) ::InterlockedExchange(&inputModeSet, 1);
   return true;
 }
 
@@ -258,6 +277,17 @@ bool IsModifierKey(WORD virtualKey) {
 
 // ---- Input file ----
 HANDLE inputFile = INVALID_HANDLE_VALUE;
+bool inputIsStream = false;  // standard input that is no disk file
+
+// One read of a stream; the writer's end of a pipe closed is its end.
+std::size_t ReadStandardInput(std::uint8_t* dest, std::size_t count, int& error) {
+  DWORD piece = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+  DWORD got = 0;
+  if (::ReadFile(inputFile, dest, piece, &got, nullptr)) return got;
+  DWORD code = ::GetLastError();
+  if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) error = static_cast<int>(code);
+  return 0;
+}
 
 // ---- Command line ----
 // The process's own command line, converted: the strings and the pointers.
@@ -265,10 +295,7 @@ std::vector<std::string> wideArguments;
 std::vector<char*> wideArgumentPointers;
 
 [[noreturn]] void EndProcess(int exitCode) {
-  if (keyWasRead && consoleInput != INVALID_HANDLE_VALUE) {
-    // Keys typed during the run and not read would go to the next program.
-    ::FlushConsoleInputBuffer(consoleInput);
-  }
+  DiscardTypeAhead();
   RestoreConsoleInput();
   if (inputFile != INVALID_HANDLE_VALUE) ::CloseHandle(inputFile);
   inputFile = INVALID_HANDLE_VALUE;
@@ -351,6 +378,37 @@ void FlushOutput() {
   if (!Shared::ActiveOverride) FlushConsoleBuffer(false);
 }
 
+void TakeTerminal() {
+  if (Shared::ActiveOverride || !OpenConsoleInput()) return;
+  if (consoleMutex == nullptr) {
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Local\\varnlex-console-%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(::GetConsoleWindow())));
+    consoleMutex = ::CreateMutexW(nullptr, FALSE, name);
+  }
+  if (consoleMutex != nullptr) {
+    // Abandoned: a run that held it ended without giving it back; it is
+    // this run's now all the same.
+    DWORD state = ::WaitForSingleObject(consoleMutex, INFINITE);
+    mutexHeld = state == WAIT_OBJECT_0 || state == WAIT_ABANDONED;
+  }
+  // The mode as this turn finds it.
+  if (::GetConsoleMode(consoleInput, &savedInputMode)) {
+    DWORD keyMode = savedInputMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                          ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
+    keyMode |= ENABLE_PROCESSED_INPUT;
+    if (::SetConsoleMode(consoleInput, keyMode)) ::InterlockedExchange(&inputModeSet, 1);
+  }
+  // Keys typed before the warning is shown answer nothing.
+  ::FlushConsoleInputBuffer(consoleInput);
+  repeatsLeft = 0;
+}
+
+void SetReportTitle(std::string_view title) {
+  reportTitle = title;
+  titleShown = false;
+}
+
 void BeginPrompt(std::string_view shown) {
   if (Shared::ActiveOverride) {
     Shared::ActiveOverride->PromptBegins(shown);
@@ -363,19 +421,31 @@ void BeginPrompt(std::string_view shown) {
     consoleOutput = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                   nullptr);
+  // The console shows which file is asked about; the report has it already.
+  if (copyToConsole && !titleShown) {
+    titleShown = true;
+    std::string line = reportTitle + "\n";
+    WriteConsoleCopy(line.data(), line.size());
+  }
   promptShownSize = shown.size() < sizeof promptShown ? shown.size() : sizeof promptShown;
   std::memcpy(promptShown, shown.data(), promptShownSize);
   if (copyToConsole) WriteConsoleCopy(promptShown, promptShownSize);
   ::InterlockedExchange(&promptPending, 1);
 }
 
-void EndPrompt(std::string_view closing) {
+void EndPrompt(std::string_view closing, bool runGoesOn) {
   if (Shared::ActiveOverride) {
     Shared::ActiveOverride->PromptEnds(closing);
     return;
   }
-  if (::InterlockedExchange(&promptPending, 0) == 0) return;
-  if (copyToConsole) WriteConsoleCopy(closing.data(), closing.size());
+  if (::InterlockedExchange(&promptPending, 0) != 0 && copyToConsole)
+    WriteConsoleCopy(closing.data(), closing.size());
+  if (!runGoesOn) return;
+  RestoreConsoleInput();
+  if (mutexHeld) {
+    ::ReleaseMutex(consoleMutex);
+    mutexHeld = false;
+  }
 }
 
 KeyPress ReadKeyPress() {
@@ -397,6 +467,8 @@ KeyPress ReadKeyPress() {
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     if (!event.bKeyDown || IsModifierKey(event.wVirtualKeyCode)) continue;
     wchar_t character = event.uChar.UnicodeChar;
+    // With Alt held a key is no answer, as an Esc-prefixed key is on POSIX.
+    if ((event.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0) character = 0;
     // Wine's console gives Esc and Enter without their character.
     if (character == 0 && event.wVirtualKeyCode == VK_ESCAPE) character = 27;
     if (character == 0 && event.wVirtualKeyCode == VK_RETURN) character = 13;
@@ -422,7 +494,8 @@ KeyPress ReadKeyPress() {
 }
 
 std::string ExpandFileName(std::string_view name) {
-  std::wstring wide = Utf8ToWide(name);
+  // An empty name is the current directory, as on POSIX.
+  std::wstring wide = name.empty() ? std::wstring(L".") : Utf8ToWide(name);
   if (wide.empty()) return std::string(name);
   std::vector<wchar_t> full(MAX_PATH);
   for (;;) {
@@ -431,15 +504,48 @@ std::string ExpandFileName(std::string_view name) {
     // The system refuses the name (an invalid one): shown and opened as
     // given, and the open decides.
     if (length == 0) return std::string(name);
-    if (length < full.size()) return WideToUtf8(full.data(), length);
+    if (length < full.size()) {
+      std::string expanded = WideToUtf8(full.data(), length);
+      // The expansion drops a final "." of a file name; kept, it counts as
+      // an extension, and no other is added. "d\." and "d\.." name
+      // directories: those stay as expanded.
+      std::string_view last = name.substr(name.find_last_of("\\/:") + 1);
+      if (!last.empty() && last.back() == '.' && last != "." && last != ".." &&
+          !expanded.empty() && expanded.back() != '.')
+        expanded += '.';
+      return expanded;
+    }
     full.resize(length + 1);
   }
+}
+
+std::string SystemFileName(const std::string& expanded, const std::string&) {
+  std::wstring wide = Utf8ToWide(expanded);
+  // Already in the device or long-path namespace (\\.\, \\?\): as it is.
+  bool prefixed = wide.size() >= 4 && wide[0] == L'\\' && wide[1] == L'\\' &&
+                  (wide[2] == L'?' || wide[2] == L'.') && wide[3] == L'\\';
+  if (wide.size() < MAX_PATH || prefixed) return expanded;
+  // The long-path form takes the name as it is: the final dots and blanks
+  // that the usual parsing drops go here too, so that it names the same file.
+  while (!wide.empty() && (wide.back() == L'.' || wide.back() == L' ')) wide.pop_back();
+  bool unc = wide.size() >= 2 && wide[0] == L'\\' && wide[1] == L'\\';
+  std::wstring longForm = unc ? L"\\\\?\\UNC\\" + wide.substr(2) : L"\\\\?\\" + wide;
+  return WideToUtf8(longForm.data(), longForm.size());
 }
 
 bool FileExists(const std::string& name) {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->Exists(name);
   std::wstring wide = Utf8ToWide(name);
   return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RegularFileExists(const std::string& name) {
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->IsRegularFile(name);
+  std::wstring wide = Utf8ToWide(name);
+  if (wide.empty() || NamesDevice(wide)) return false;
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
 }
 
 bool OpenInputFile(const std::string& name) {
@@ -461,8 +567,35 @@ bool OpenInputFile(const std::string& name) {
     return false;
   }
   inputFile = file;
+  inputIsStream = false;
   return true;
 }
+
+bool OpenStandardInput() {
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->OpenStandardInput();
+  HANDLE standardInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (standardInput == nullptr || standardInput == INVALID_HANDLE_VALUE) return false;
+  // A handle of its own: closing the input leaves standard input alone.
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (!::DuplicateHandle(::GetCurrentProcess(), standardInput, ::GetCurrentProcess(), &own, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+    return false;
+  // Wine gives no file information for a standard handle it made from a
+  // Unix descriptor: only a directory that says so is refused.
+  bool regular = ::GetFileType(own) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (regular && ::GetFileInformationByHandle(own, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(own);
+    return false;
+  }
+  inputFile = own;
+  inputIsStream = !regular;
+  if (inputIsStream) Shared::StandardInputStream.Start(ReadStandardInput, ERROR_NEGATIVE_SEEK);
+  return true;
+}
+
+bool InputIsRegularFile() { return Shared::ActiveOverride || !inputIsStream; }
 
 bool InputFileIsOpen() {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->IsOpen();
@@ -472,6 +605,7 @@ bool InputFileIsOpen() {
 std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
   error = 0;
   if (Shared::ActiveOverride) return Shared::ActiveOverride->Read(dest, count, error);
+  if (inputIsStream) return Shared::StandardInputStream.Read(dest, count, error);
   std::size_t delivered = 0;
   while (delivered < count) {
     std::size_t left = count - delivered;
@@ -490,6 +624,7 @@ std::size_t ReadInputFile(std::uint8_t* dest, std::size_t count, int& error) {
 
 int SeekInputFile(std::int64_t position) {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->Seek(position);
+  if (inputIsStream) return Shared::StandardInputStream.Seek(position);
   LARGE_INTEGER target{};
   target.QuadPart = position;
   if (!::SetFilePointerEx(inputFile, target, nullptr, FILE_BEGIN))
@@ -499,6 +634,7 @@ int SeekInputFile(std::int64_t position) {
 
 std::int64_t InputFilePosition() {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->Position();
+  if (inputIsStream) return Shared::StandardInputStream.Position();
   LARGE_INTEGER zero{};
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(inputFile, zero, &position, FILE_CURRENT)) return 0;
@@ -507,18 +643,25 @@ std::int64_t InputFilePosition() {
 
 bool InputFileAtEnd() {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->AtEnd();
+  if (inputIsStream) return Shared::StandardInputStream.AtEnd();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(inputFile, &size)) return true;
   return InputFilePosition() >= size.QuadPart;
 }
 
-void CloseInputFile() {
+void AbandonInputFile() {
   if (Shared::ActiveOverride) {
     Shared::ActiveOverride->Close();
     return;
   }
   if (inputFile != INVALID_HANDLE_VALUE) ::CloseHandle(inputFile);
   inputFile = INVALID_HANDLE_VALUE;
+  inputIsStream = false;
+}
+
+void CloseInputFile() {
+  if (!Shared::ActiveOverride && inputIsStream) Shared::StandardInputStream.AtEnd();
+  AbandonInputFile();
 }
 
 std::uint8_t* AllocateBlock(std::size_t size) {
@@ -527,6 +670,19 @@ std::uint8_t* AllocateBlock(std::size_t size) {
 }
 
 void ReleaseBlock(std::uint8_t* block) { std::free(block); }
+
+void WriteErrorLine(std::string_view text) {
+  if (Shared::ActiveOverride) {
+    Shared::ActiveOverride->WriteError(text);
+    return;
+  }
+  std::string line(text);
+  line += "\r\n";
+  OutputTarget standardError;
+  InitOutput(standardError, STD_ERROR_HANDLE);
+  DWORD ignored = 0;
+  WriteToTarget(standardError, line.data(), line.size(), ignored);
+}
 
 void EndProgram(int exitCode) {
   Shared::LeaveTrapIfActive(exitCode);

@@ -2,6 +2,7 @@
 // parameters, and the name shown and opened for each form of a parameter
 // (default extension, ".", "..", a symbolic link, long names, things that
 // are not regular files).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,15 +25,29 @@ std::string UsageText(const std::string& programName) {
          "          screen.  Complies with the PNG specification, draft #9.\n";
 }
 
-TEST(Usage, WrongParameterCountShowsUsageWithExitCodeZero) {
-  for (const std::vector<std::string>& parameters :
-       {std::vector<std::string>{}, {"a.png", "b.png"}, {"a", "b", "c"}}) {
-    SCOPED_TRACE(parameters.size());
+TEST(Usage, ParameterCountsAndTheWordsForHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> parameters;
+    std::string output;
+    int exitCode;
+  };
+  // Before: two or more parameters exited 0, so "varnlex *.png && echo ok"
+  // passed two damaged files; --help, -h and --version were file names.
+  for (const Case& c : std::vector<Case>{
+           {{}, UsageText("varnlex"), 0},
+           {{"--help"}, UsageText("varnlex"), 0},
+           {{"-h"}, UsageText("varnlex"), 0},
+           {{"--version"}, "varnlex 0.4\n", 0},
+           {{"a.png", "b.png"}, UsageText("varnlex"), 20},
+           {{"a", "b", "c"}, UsageText("varnlex"), 20},
+           {{"--help", "x.png"}, UsageText("varnlex"), 20},
+       }) {
+    SCOPED_TRACE(c.parameters.empty() ? "none" : c.parameters.front());
     TerminalOptions options;
-    options.Parameters = parameters;
+    options.Parameters = c.parameters;
     TerminalResult run = RunAtTerminal(options);
-    EXPECT_EQ(run.Output, UsageText("varnlex"));
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, c.output);
+    EXPECT_EQ(run.ExitCode, c.exitCode);
     EXPECT_EQ(run.Errors, "");
   }
 }
@@ -237,6 +252,134 @@ TEST(FileName, WithoutACurrentDirectoryTheNameIsLeftToTheSystem) {
     EXPECT_EQ(run.Output, c.report);
     EXPECT_EQ(run.ExitCode, 20);
     EXPECT_EQ(run.Errors, "");
+  }
+}
+
+// Before: a PNG saved without an extension could not be checked. The .PNG
+// form still wins whenever it exists, then .png; only a regular file is
+// taken as named.
+TEST(FileName, WithoutExtensionAsNamedWhenNeitherFormExists) {
+  TempDir dir;
+  const std::string& t = dir.Path();
+  dir.Write("plain", NamedFile);
+  dir.Write("both", Bytes{1});  // not a PNG: opening it would say so
+  dir.Write("both.PNG", NamedFile);
+  dir.Write("lower", Bytes{1});
+  dir.Write("lower.png", NamedFile);
+  dir.MakeDirectory("folder");
+  dir.Write("--help", NamedFile);
+  struct Case {
+    std::string parameter;
+    std::string report;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain", FoundReport(t + "/plain")},
+           {"both", FoundReport(t + "/both.PNG")},
+           {"lower", FoundReport(t + "/lower.png")},
+           {"folder", NotFoundReport(t + "/folder.PNG")},
+           {"missing", NotFoundReport(t + "/missing.PNG")},
+           // The words of the command line only as the whole parameter.
+           {"./--help", FoundReport(t + "/--help")},
+       }) {
+    SCOPED_TRACE(c.parameter);
+    TerminalResult run = RunWithoutKeyboard(t, c.parameter);
+    EXPECT_EQ(run.Output, c.report);
+    EXPECT_EQ(run.ExitCode, 20);
+  }
+}
+
+std::string AfterFirstLine(const std::string& report) {
+  std::size_t end = report.find('\n');
+  return end == std::string::npos ? std::string() : report.substr(end + 1);
+}
+
+// The program run by sh: command with "$0" the program and "$1" the file,
+// answers from VARNLEX_ANSWER=always, without a terminal.
+TerminalResult RunThroughShell(const std::string& command, const std::string& file) {
+  TerminalOptions options;
+  options.Program = "/bin/sh";
+  options.Parameters = {"-c", "VARNLEX_ANSWER=always; export VARNLEX_ANSWER; " + command,
+                        VARNLEX_BINARY, file};
+  options.NoTerminal = true;
+  return RunAtTerminal(options);
+}
+
+// A single "-": the PNG from standard input, a pipe or a file; the report
+// is the one the file gets by name but for its first line. Before: "-" was
+// a name like any other.
+TEST(StandardInput, PipeOrFileGivesTheReportOfTheFileByName) {
+  TempDir dir;
+  // Data after IEND longer than the read buffer and the stream's history:
+  // the run reads the pipe to its end, so its writer ends normally.
+  Bytes trailing(200000, 0x55);
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"good", OneGreyPixel().Iend()},
+           {"data after IEND", OneGreyPixel().Iend().Append(trailing)},
+           {"data after IEND, past the read buffer",
+            OneGreyPixel().Chunk("prIv", Bytes(70000, 7)).Iend().Append(Bytes{1})},
+           // IHDR declared 5 bytes long: its handler reads 13 and steps back.
+           {"short IHDR", PngBuilder().Chunk("IHDR", Bytes(5, 1)).Iend()},
+           {"ends early", PngBuilder().Chunk("IHDR", Bytes(13, 0)).Data() + Bytes{0, 0}},
+       }) {
+    SCOPED_TRACE(c.label);
+    std::string file = dir.Write("in.png", c.file);
+    TerminalResult byName = RunThroughShell("exec \"$0\" \"$1\"", file);
+    ASSERT_EQ(byName.Output.substr(0, byName.Output.find('\n') + 1), "Input file: " + file + "\n");
+    struct Form {
+      const char* command;
+      const char* errors;
+    };
+    for (const Form& form : {Form{"{ cat \"$1\"; echo \"cat $?\" >&2; } | \"$0\" -", "cat 0\n"},
+                             Form{"exec \"$0\" - < \"$1\"", ""}}) {
+      SCOPED_TRACE(form.command);
+      TerminalResult run = RunThroughShell(form.command, file);
+      EXPECT_EQ(run.Output.substr(0, run.Output.find('\n') + 1), "Input file: (standard input)\n");
+      EXPECT_EQ(AfterFirstLine(run.Output), AfterFirstLine(byName.Output));
+      EXPECT_EQ(run.ExitCode, byName.ExitCode);
+      EXPECT_EQ(run.Errors, form.errors);
+    }
+  }
+}
+
+// Makes the directories of path below base one at a time (the whole name
+// may be longer than the system takes) and writes content to name there.
+void WriteDeep(const std::string& base, const std::vector<std::string>& steps,
+               const std::string& name, const Bytes& content) {
+  int at = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (const std::string& step : steps) {
+    ASSERT_EQ(::mkdirat(at, step.c_str(), 0700), 0);
+    int next = ::openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+  }
+  int file = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::close(at);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(file);
+}
+
+// A file whose full name is 5,000 bytes long: shown by that name, opened by
+// the name given. Before: "Input file not found." though cat read it.
+TEST(FileName, LongerThanTheSystemTakesIsOpenedAsGiven) {
+  TempDir dir;
+  std::vector<std::string> steps(25, std::string(200, 'd'));
+  WriteDeep(dir.Path(), steps, "img.png", NamedFile);
+  std::string deep = dir.Path();
+  for (const std::string& step : steps) deep += "/" + step;
+  std::string full = deep + "/img.png";
+  ASSERT_GT(full.size(), 4900u);
+  for (const char* parameter : {"img", "img.png", "./img.png"}) {
+    SCOPED_TRACE(parameter);
+    TerminalResult run = RunWithoutKeyboard(deep, parameter);
+    EXPECT_EQ(run.Output, FoundReport(full));
+    EXPECT_EQ(run.ExitCode, 20);
   }
 }
 

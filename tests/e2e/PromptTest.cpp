@@ -38,9 +38,9 @@ TerminalResult RunTwoWarnings(const TempDir& dir, std::vector<std::string> answe
   return RunAtTerminal(options);
 }
 
-std::string FirstPart(const TempDir& dir) {
-  return "Input file: " + (dir / "two.png") + "\n" + HeaderLine("tEXt", 5);
-}
+std::string FirstLine(const TempDir& dir) { return "Input file: " + (dir / "two.png") + "\n"; }
+
+std::string FirstPart(const TempDir& dir) { return FirstLine(dir) + HeaderLine("tEXt", 5); }
 
 std::string AfterFirstChunk() { return "   Chunk CRC ok.\n" + HeaderLine("tEXt", 5); }
 
@@ -261,7 +261,8 @@ TEST(TerminalCopy, RedirectedReportStaysAsItWasAndTheTerminalAsks) {
     TempDir dir;
     TerminalResult run = RunTwoWarnings(dir, c.answers);
     EXPECT_EQ(run.Output, FirstPart(dir) + c.report);
-    EXPECT_EQ(run.TerminalOutput, c.terminal);
+    // Which file is asked about: the report's first line, once.
+    EXPECT_EQ(run.TerminalOutput, OnTerminal(FirstLine(dir)) + c.terminal);
     EXPECT_EQ(run.ExitCode, 20);
   }
 }
@@ -286,7 +287,8 @@ TEST(TerminalCopy, ShownAgainAfterASuspension) {
   options.ContinueWhenStopped = true;
   TerminalResult run = RunAtTerminal(options);
   EXPECT_EQ(run.Stops, 1);
-  EXPECT_EQ(run.TerminalOutput, WarningAndPrompt("First chunk is not IHDR.") +
+  EXPECT_EQ(run.TerminalOutput, OnTerminal(FirstLine(dir)) +
+                                    WarningAndPrompt("First chunk is not IHDR.") +
                                     WarningAndPrompt("First chunk is not IHDR.") +
                                     std::string(Blank) + OnTerminal(WarnYes("Chunk CRC fails.")));
   EXPECT_EQ(run.Output, FirstPart(dir) + WarnYes("First chunk is not IHDR.") + AfterFirstChunk() +
@@ -316,7 +318,7 @@ TEST(TerminalCopy, SignalAtThePromptEndsTheTerminalLine) {
     options.SignalAtEnd = signalNumber;
     TerminalResult run = RunAtTerminal(options);
     EXPECT_EQ(run.Signal, signalNumber);
-    EXPECT_EQ(run.TerminalOutput, OnTerminal(WarnYes("First chunk is not IHDR.")) +
+    EXPECT_EQ(run.TerminalOutput, OnTerminal(FirstLine(dir) + WarnYes("First chunk is not IHDR.")) +
                                       WarningAndPrompt("Chunk CRC fails.") + "\r\n");
   }
 }
@@ -358,6 +360,96 @@ TEST(TypeAhead, LeftAloneByARunThatReadNoKey) {
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Prompts, 0);
   EXPECT_EQ(run.UnreadInput, 3);
+}
+
+// Before: keys typed before a warning appeared answered it ("yes" and
+// Enter answered the first prompt with y and the second, unseen, with
+// Enter).
+TEST(TypeAhead, KeysTypedBeforeAWarningAnswerNothing) {
+  {
+    SCOPED_TRACE("typed before the start");
+    TempDir dir;
+    TerminalOptions options;
+    options.Parameters = {dir.Write("one.png", OneWarningImage())};
+    options.TypedBeforeStart = "y";
+    options.Answers = {"n"};
+    TerminalResult run = RunAtTerminal(options);
+    EXPECT_EQ(run.ExitCode, 20);
+    EXPECT_TRUE(run.Output.ends_with(WarnNo("Chunk CRC fails."))) << run.Output;
+  }
+  {
+    SCOPED_TRACE("the rest of a word typed at the first prompt");
+    TempDir dir;
+    TerminalResult run = RunTwoWarnings(dir, {"yes\r", "n"});
+    EXPECT_EQ(run.Output, FirstPart(dir) + WarnYes("First chunk is not IHDR.") + AfterFirstChunk() +
+                              WarnNo("Chunk CRC fails."));
+    EXPECT_EQ(run.ExitCode, 20);
+    EXPECT_EQ(run.Prompts, 2);
+  }
+}
+
+// Two runs started together at one terminal, a damaged file each, the
+// reports to one pipe: the prompts come one after the other, each answered
+// where it is shown, and the terminal's mode is what it was. Before: both
+// prompts at once, and the terminal left in the key mode.
+TEST(SharedTerminal, TwoRunsTakeTurnsAtThePrompt) {
+  TempDir dir;
+  std::string first = dir.Write("first.png", OneWarningImage());
+  std::string second = dir.Write("second.png", OneWarningImage());
+  TerminalOptions options;
+  options.Program = "/bin/sh";
+  options.Parameters = {"-c", "\"$0\" \"$1\" & \"$0\" \"$2\"; b=$?; wait $!; echo \"$? $b\" >&2",
+                        VARNLEX_BINARY, first, second};
+  options.Answers = {"y", "y"};
+  TerminalResult run = RunAtTerminal(options);
+  EXPECT_EQ(run.Errors, "0 0\n");
+  EXPECT_EQ(run.Prompts, 2);
+  // Each copy whole, title first: the other run wrote nothing meanwhile.
+  auto copy = [](const std::string& name) {
+    return OnTerminal("Input file: " + name + "\n" + WarnYes("Chunk CRC fails."));
+  };
+  EXPECT_TRUE(run.TerminalOutput == copy(first) + copy(second) ||
+              run.TerminalOutput == copy(second) + copy(first))
+      << run.TerminalOutput;
+  ASSERT_TRUE(run.HaveModes);
+  EXPECT_TRUE(SameTerminalMode(run.ModeBefore, run.ModeAfter));
+}
+
+// A signal ignored by whoever started the program stays ignored: sent at
+// the prompt, it ends nothing, and the answer typed after it is taken.
+// Before: the program put its own handler in place of SIG_IGN, and a
+// hang-up under nohup ended the run.
+TEST(InheritedIgnore, SignalsIgnoredByTheStarterStayIgnored) {
+  struct Case {
+    const char* label;
+    std::string program;
+    std::vector<std::string> prefix;  // before the file's name
+    int signalNumber;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nohup, SIGHUP", "/usr/bin/nohup", {VARNLEX_BINARY}, SIGHUP},
+           {"trap '' INT", "/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$1\"", VARNLEX_BINARY},
+            SIGINT},
+           {"trap '' TERM", "/bin/sh", {"-c", "trap '' TERM; exec \"$0\" \"$1\"", VARNLEX_BINARY},
+            SIGTERM},
+           {"trap '' QUIT", "/bin/sh", {"-c", "trap '' QUIT; exec \"$0\" \"$1\"", VARNLEX_BINARY},
+            SIGQUIT},
+       }) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    TerminalOptions options;
+    options.Program = c.program;
+    options.Parameters = c.prefix;
+    options.Parameters.push_back(dir.Write("one.png", OneWarningImage()));
+    options.SignalBeforeAnswers = c.signalNumber;
+    options.Answers = {"y"};
+    TerminalResult run = RunAtTerminal(options);
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_NE(run.Output.find(WarnYes("Chunk CRC fails.")), std::string::npos) << run.Output;
+    ASSERT_TRUE(run.HaveModes);
+    EXPECT_TRUE(SameTerminalMode(run.ModeBefore, run.ModeAfter));
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -58,7 +59,7 @@ void WriteFully(int fd, const void* data, std::size_t size) {
 struct ChildPlan {
   const char* program = nullptr;
   std::vector<char*> argv;
-  const char* workingDirectory = nullptr;
+  std::vector<std::string> workingSteps;  // "/", then each component
   std::uint64_t memoryLimit = 0;
   int devNull = -1;
   int outWrite = -1;  // -1: standard output closed
@@ -77,7 +78,8 @@ struct ChildPlan {
   else ::close(STDOUT_FILENO);
   ::dup2(plan.errWrite, STDERR_FILENO);
   if (plan.ignoreSigpipe) ::signal(SIGPIPE, SIG_IGN);
-  if (plan.workingDirectory != nullptr && ::chdir(plan.workingDirectory) != 0) ::_exit(126);
+  for (const std::string& step : plan.workingSteps)
+    if (::chdir(step.c_str()) != 0) ::_exit(126);
   if (plan.memoryLimit != 0) {
     struct rlimit limit {};
     limit.rlim_cur = plan.memoryLimit;
@@ -181,7 +183,17 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
   plan.program = program.c_str();
   for (std::string& argument : arguments) plan.argv.push_back(argument.data());
   plan.argv.push_back(nullptr);
-  if (!options.WorkingDirectory.empty()) plan.workingDirectory = options.WorkingDirectory.c_str();
+  if (!options.WorkingDirectory.empty()) {
+    const std::string& directory = options.WorkingDirectory;
+    if (directory.front() == '/') plan.workingSteps.push_back("/");
+    for (std::size_t start = 0; start < directory.size();) {
+      std::size_t end = std::min(directory.find('/', start), directory.size());
+      if (end > start) plan.workingSteps.push_back(directory.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  // Answers come from the script, whatever the test's own environment says.
+  ::unsetenv("VARNLEX_ANSWER");
   plan.memoryLimit = options.MemoryLimitBytes;
   plan.devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int outPipe[2], errPipe[2], reportPipe[2];
@@ -293,6 +305,11 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
       if (ready) {
         if (!result.HavePromptMode)
           result.HavePromptMode = ::tcgetattr(master, &result.ModeAtPrompt) == 0;
+        if (options.SignalBeforeAnswers != 0 && !signalSent) {
+          ::kill(programPid, options.SignalBeforeAnswers);
+          signalSent = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         if (answersGiven < options.Answers.size()) {
           const std::string& keys = options.Answers[answersGiven++];
           WriteFully(master, keys.data(), keys.size());

@@ -1,6 +1,6 @@
 // Runs the built checker as a person at a terminal would: in a session of
 // its own whose controlling terminal is a pseudo-terminal, with standard
-// input from /dev/null, the report captured byte for byte from a pipe (or
+// input from /dev/null, VARNLEX_ANSWER unset (a test sets it through env), the report captured byte for byte from a pipe (or
 // sent to the terminal, a file or nowhere) and each continue prompt answered
 // from a script typed at the terminal. What the program writes to the
 // terminal is captured too.
@@ -25,6 +25,9 @@ struct TerminalOptions {
   // Sent to the program at the prompt after the last answer, instead of
   // closing the terminal (0: none).
   int SignalAtEnd = 0;
+  // Sent to the program at the first prompt before its answer is typed
+  // (0: none); the answer follows 200 ms later.
+  int SignalBeforeAnswers = 0;
   // Each time the program is found stopped (by a Ctrl-Z typed in an
   // answer, say), the terminal's mode is taken and SIGCONT sent to it.
   bool ContinueWhenStopped = false;
@@ -43,7 +46,9 @@ struct TerminalOptions {
   bool CloseOutputAtFirstPrompt = false;
   // The program starts with SIGPIPE ignored.
   bool IgnoreSigpipe = false;
-  std::string WorkingDirectory;  // empty: the test's own
+  // Empty: the test's own. Entered one component at a time, so that it may
+  // be longer than the system takes in one name.
+  std::string WorkingDirectory;
   std::string Program;           // empty: the built checker
   std::string ProgramArgument0;  // empty: Program
   int TimeLimitMillis = 5000;

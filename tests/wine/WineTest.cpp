@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,47 @@ struct RunSpec {
   // standard error goes to the terminal so that the console can be seen.
   bool ErrorsToTerminal = false;
   int TimeLimitMillis = WineTimeLimitMillis;
+  // Standard input from this file (through a pipe when InputPiped) instead
+  // of the terminal; the keys then come from nowhere (Wine reads its console
+  // from standard input).
+  std::string InputFile = {};
+  bool InputPiped = false;
+  // Typed at the terminal before the program starts.
+  std::string TypedBeforeStart = {};
+  // VARNLEX_ANSWER for the program, when set.
+  std::string Answer = {};
+  bool AnswerSet = false;
 };
 
-void SetOutput(const RunSpec& run, TerminalOptions& options) {
+// The sh -c command that starts "$0" with the rest of "$@": standard input
+// from run's file, a pipe of it or (terminalInput) the terminal, and
+// VARNLEX_ANSWER as run sets it. The parameters after the command are
+// program, the input file (when there is one: "$1", shifted away first),
+// then programArguments and run's parameters.
+std::vector<std::string> ShellParameters(const RunSpec& run, bool terminalInput,
+                                         const std::string& program,
+                                         std::vector<std::string> programArguments) {
+  std::string command = "exec \"$0\" \"$@\"";
+  if (!run.InputFile.empty())
+    command = run.InputPiped ? "f=$1; shift; cat \"$f\" | \"$0\" \"$@\""
+                             : "f=$1; shift; exec \"$0\" \"$@\" < \"$f\"";
+  else if (terminalInput)
+    command += " </dev/tty";
+  if (run.ErrorsToTerminal) command += " 2>/dev/tty";
+  if (run.AnswerSet)
+    command = "VARNLEX_ANSWER='" + run.Answer + "'; export VARNLEX_ANSWER; " + command;
+  std::vector<std::string> parameters = {"-c", command, program};
+  if (!run.InputFile.empty()) parameters.push_back(run.InputFile);
+  parameters.insert(parameters.end(), programArguments.begin(), programArguments.end());
+  parameters.insert(parameters.end(), run.Parameters.begin(), run.Parameters.end());
+  return parameters;
+}
+
+void SetCommon(const RunSpec& run, TerminalOptions& options) {
+  options.Answers = run.Answers;
+  options.WorkingDirectory = run.WorkingDirectory;
+  options.NoTerminal = run.NoTerminal;
+  options.TypedBeforeStart = run.TypedBeforeStart;
   options.OutputToTerminal = run.OutputToTerminal;
   options.OutputFile = run.OutputFile;
   options.OutputClosed = run.OutputClosed;
@@ -75,28 +114,26 @@ TerminalResult RunWindows(const RunSpec& run) {
   TerminalOptions options;
   options.Program = "/bin/sh";
   options.ProgramArgument0 = "sh";
-  std::string command = "exec \"$0\" \"$@\"";
-  if (!run.NoTerminal) command += " </dev/tty";
-  if (run.ErrorsToTerminal) command += " 2>/dev/tty";
-  options.Parameters = {"-c", command, VARNLEX_WINE64, VARNLEX_WINDOWS_BINARY};
-  options.Parameters.insert(options.Parameters.end(), run.Parameters.begin(),
-                            run.Parameters.end());
-  options.Answers = run.Answers;
-  options.WorkingDirectory = run.WorkingDirectory;
-  options.NoTerminal = run.NoTerminal;
-  SetOutput(run, options);
+  options.Parameters =
+      ShellParameters(run, !run.NoTerminal, VARNLEX_WINE64, {VARNLEX_WINDOWS_BINARY});
+  SetCommon(run, options);
   options.TimeLimitMillis = run.TimeLimitMillis;
   return RunAtTerminal(options);
 }
 
+// The Linux program on the same parameters, standard input and variable;
+// its keys come from the terminal.
 TerminalResult RunLinux(const RunSpec& run) {
   TerminalOptions options;
   options.ProgramArgument0 = "varnlex";
   options.Parameters = run.Parameters;
-  options.Answers = run.Answers;
-  options.WorkingDirectory = run.WorkingDirectory;
-  options.NoTerminal = run.NoTerminal;
-  SetOutput(run, options);
+  if (!run.InputFile.empty() || run.AnswerSet) {
+    RunSpec linuxRun = run;
+    linuxRun.ErrorsToTerminal = false;  // for Wine's console alone
+    options.Program = "/bin/sh";
+    options.Parameters = ShellParameters(linuxRun, false, VARNLEX_BINARY, {});
+  }
+  SetCommon(run, options);
   return RunAtTerminal(options);
 }
 
@@ -204,15 +241,23 @@ Bytes DamagedFile() {
       .Append(Bytes{1, 2, 3});
 }
 
-TEST(Wine, UsageTextForNoneOrTwoParameters) {
-  for (const std::vector<std::string>& parameters :
-       {std::vector<std::string>{}, std::vector<std::string>{"a.png", "b.png"}}) {
-    RunSpec run{parameters};
+TEST(Wine, UsageTextHelpAndVersionAsOnLinux) {
+  struct Case {
+    std::vector<std::string> parameters;
+    int exitCode;
+  };
+  for (const Case& c : std::vector<Case>{{{}, 0},
+                                         {{"--help"}, 0},
+                                         {{"-h"}, 0},
+                                         {{"--version"}, 0},
+                                         {{"a.png", "b.png"}, 20}}) {
+    SCOPED_TRACE(c.parameters.empty() ? "none" : c.parameters.front());
+    RunSpec run{c.parameters};
     TerminalResult linux = RunLinux(run);
     TerminalResult windows = RunWindows(run);
     EXPECT_EQ(WithoutCarriageReturns(windows.Output), linux.Output);
-    EXPECT_EQ(windows.ExitCode, 0);
-    EXPECT_EQ(linux.ExitCode, 0);
+    EXPECT_EQ(windows.ExitCode, c.exitCode);
+    EXPECT_EQ(linux.ExitCode, c.exitCode);
   }
 }
 
@@ -393,10 +438,12 @@ TEST(Wine, PromptCopiedToTheConsoleWhenTheReportIsRedirected) {
   TerminalResult windows = RunWindows(run);
   EXPECT_EQ(AfterFirstLine(WithoutCarriageReturns(windows.Output)), AfterFirstLine(linux.Output));
   EXPECT_EQ(windows.ExitCode, 20);
-  // The Linux program's copy on its terminal: both warnings, their
-  // prompts, "*** Halted." after the second.
+  // The Linux program's copy on its terminal: the report's first line,
+  // both warnings, their prompts, "*** Halted." after the second.
   EXPECT_NE(linux.TerminalOutput.find("*** Halted."), std::string::npos);
-  ExpectLinesInOrder(ShownOnTerminal(windows.TerminalOutput), linux.TerminalOutput);
+  ExpectLinesInOrder(ShownOnTerminal(windows.TerminalOutput),
+                     "Input file: " + WineName(dir / "damaged.png") + "\n" +
+                         AfterFirstLine(linux.TerminalOutput));
   // Wine's console puts the terminal's mode back when the program ends.
   ASSERT_TRUE(windows.HaveModes);
   EXPECT_TRUE(SameTerminalMode(windows.ModeBefore, windows.ModeAfter));
@@ -464,6 +511,134 @@ TEST(Wine, CtrlCAtThePromptEndsItsLine) {
   std::string shown = ShownOnTerminal(windows.TerminalOutput);
   EXPECT_TRUE(shown.ends_with("!!! Chunk CRC fails.\n" + prompt.substr(0, prompt.size() - 1) + "\n"))
       << shown;
+}
+
+// Before: "noext." checked noext.PNG (the expansion dropped the dot), and
+// an empty parameter opened ".PNG" in the current directory.
+TEST(Wine, FinalDotKeptAndAnEmptyNameExpandedAsOnPosix) {
+  TempDir dir;
+  dir.Write("noext", GoodFile());
+  dir.Write("noext.PNG", Bytes{1});  // not a PNG: taking it would say so
+  dir.Write("work.PNG", GoodFile());
+  dir.Write("work/.PNG", Bytes{1});
+  dir.Write("reference.png", GoodFile());
+  // "noext." names the file noext on Windows, which drops a final dot.
+  TerminalResult dot = RunWindows({{"noext."}, {}, dir.Path()});
+  TerminalResult byName = RunLinux({{"reference.png"}, {}, dir.Path()});
+  std::string report = WithoutCarriageReturns(dot.Output);
+  EXPECT_EQ(FirstLine(report), "Input file: " + WineName(dir / "noext") + ".\n");
+  EXPECT_EQ(AfterFirstLine(report), AfterFirstLine(byName.Output));
+  EXPECT_EQ(dot.ExitCode, 0);
+  // The current directory, with the extension: its name plus ".PNG".
+  ExpectSameReport({{""}, {}, dir / "work"}, WineName(dir / "work.PNG"));
+}
+
+// Before: Alt+y answered yes and Alt+n no; Wine's console gives a key
+// typed after Esc with Alt held, as the POSIX program ignores it.
+TEST(Wine, KeysWithAltHeldAreNoAnswer) {
+  TempDir dir;
+  dir.Write("damaged.png", DamagedFile());
+  for (const std::vector<std::string>& answers :
+       {std::vector<std::string>{"\x1byn"}, std::vector<std::string>{"\x1bn\x1b" "ay", "\x1b"}}) {
+    SCOPED_TRACE(answers.front());
+    ExpectSameReport({{"damaged.png"}, answers, dir.Path()}, WineName(dir / "damaged.png"));
+  }
+}
+
+// Keys typed before a warning appeared answer nothing: "yes" and Enter
+// answer the first prompt with y, and the second waits for its own key.
+// (Keys typed before the program started are not tried here: Wine's console
+// takes them from the terminal only when the program reads its first key.)
+TEST(Wine, KeysTypedBeforeTheWarningAreDiscarded) {
+  TempDir dir;
+  dir.Write("damaged.png", DamagedFile());
+  RunSpec run{{"damaged.png"}, {"yes\r", "n"}, dir.Path()};
+  ExpectSameReport(run, WineName(dir / "damaged.png"));
+  TerminalResult windows = RunWindows(run);
+  EXPECT_EQ(windows.ExitCode, 20);
+  EXPECT_EQ(windows.Prompts, 2);
+}
+
+// A name of 260 characters or more goes to the system in its long-path
+// form (\\?\).
+TEST(Wine, LongNamesAreOpened) {
+  TempDir dir;
+  std::string relative = std::string(120, 'a') + "/" + std::string(120, 'b') + "/" +
+                         std::string(60, 'c') + ".png";
+  dir.Write(relative, GoodFile());
+  ASSERT_GE(WineName(dir / relative).size(), 300u);
+  ExpectSameReport({{relative}, {}, dir.Path()}, WineName(dir / relative));
+}
+
+// A single "-": the PNG from standard input, a pipe or a file. Standard
+// input is then no console, so there are no keys under Wine.
+TEST(Wine, StandardInputPipeOrFile) {
+  TempDir dir;
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"good", GoodFile()},
+           {"damaged, data after IEND past the read buffer",
+            DamagedFile() + Bytes(100000, 9)},
+       }) {
+    SCOPED_TRACE(c.label);
+    std::string file = dir.Write("in.png", c.file);
+    for (bool piped : {true, false}) {
+      SCOPED_TRACE(piped ? "pipe" : "file");
+      RunSpec run{{"-"}, {}, dir.Path()};
+      run.InputFile = file;
+      run.InputPiped = piped;
+      run.AnswerSet = true;
+      run.Answer = "always";
+      ExpectSameReport(run, "(standard input)");
+    }
+  }
+}
+
+TEST(Wine, AnswerVariable) {
+  TempDir dir;
+  dir.Write("damaged.png", DamagedFile());
+  for (const char* value : {"always", "no", ""}) {
+    SCOPED_TRACE(value);
+    RunSpec run{{"damaged.png"}, {"y", "y", "y"}, dir.Path()};
+    run.AnswerSet = true;
+    run.Answer = value;
+    ExpectSameReport(run, WineName(dir / "damaged.png"));
+  }
+  RunSpec wrong{{"damaged.png"}, {}, dir.Path()};
+  wrong.AnswerSet = true;
+  wrong.Answer = "sometimes";
+  TerminalResult windows = RunWindows(wrong);
+  EXPECT_EQ(windows.Output, "");
+  EXPECT_EQ(windows.Errors, "varnlex: VARNLEX_ANSWER must be always or no\r\n");
+  EXPECT_EQ(windows.ExitCode, 20);
+}
+
+// The release program carries no symbols and no debug sections (before:
+// about 540 KB of them). Long section names (/4, as the debug sections'
+// are) live in the symbol table's strings: a stripped program has neither.
+TEST(Wine, ReleaseProgramIsStripped) {
+  std::ifstream in(VARNLEX_WINDOWS_BINARY, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(image.at(at)) |
+                                      static_cast<unsigned char>(image.at(at + 1)) << 8);
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::size_t pe = u32(0x3C);
+  ASSERT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));
+  std::size_t coff = pe + 4;
+  EXPECT_EQ(u32(coff + 8), 0u) << "a symbol table";
+  EXPECT_EQ(u32(coff + 12), 0u) << "symbols";
+  std::size_t sections = coff + 20 + u16(coff + 16);
+  for (std::uint32_t i = 0; i < u16(coff + 2); ++i) {
+    std::string name = image.substr(sections + 40 * i, 8);
+    name = name.substr(0, name.find('\0'));
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(name.starts_with("/") || name.starts_with(".debug"));
+  }
 }
 
 }  // namespace
