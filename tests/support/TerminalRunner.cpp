@@ -296,12 +296,11 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
     if (promptPending && master >= 0 && programPid > 0) {
       bool waitedLong = now - promptSeenAt >= std::chrono::milliseconds(KeyModeWaitMillis);
       bool ready = KeyModeSet(master) || waitedLong;
-      // A signal is sent once the prompt is on the terminal as well (the
-      // program copies it there right after writing the report's): one sent
-      // between the two would find no prompt on the terminal yet.
-      if (answersGiven >= options.Answers.size() && options.SignalAtEnd != 0 &&
-          CountPrompts(result.TerminalOutput) < result.Prompts && !waitedLong)
-        ready = false;
+      // Keys and signals go out once the prompt is on the terminal as well
+      // (the program copies it there right after writing the report's): a
+      // key that stops the program, or a signal, sent between the two would
+      // find no prompt on the terminal yet to show again or end.
+      if (CountPrompts(result.TerminalOutput) < result.Prompts && !waitedLong) ready = false;
       if (ready) {
         if (!result.HavePromptMode)
           result.HavePromptMode = ::tcgetattr(master, &result.ModeAtPrompt) == 0;
