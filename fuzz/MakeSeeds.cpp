@@ -369,6 +369,8 @@ void MakeAnimationSeeds() {
                 .Chunk("tEXt", Be32(13) + tail + Bytes{1, 2})  // read on as fdAT
                 .Chunk("fcTL", FrameControl(14, 6, 4))  // no data before IEND
                 .Iend());
+}
+
 // The chunks that hold a keyword and compressed data: tEXt, zTXt, iTXt and
 // iCCP, valid in every form and with the faults of their fields and
 // streams (a stream cut short, one that runs on, a bad trailer).
@@ -431,6 +433,8 @@ void MakeTextAndProfileSeeds() {
                 .Chunk("iCCP", Fields("Caf\xE9\0\0") + badTrailer)
                 .Chunk("iCCP", Fields("Grey\0\0") + ZlibCompress(IccProfile("GRAY")))
                 .Idats(small).Iend());
+}
+
 // The colour space chunks (sRGB, cICP, mDCV, cLLI), sPLT and eXIf: each
 // valid in a file of its own, then one file with a fault of each kind.
 void MakeColorSpaceSeeds() {
