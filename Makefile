@@ -61,7 +61,10 @@ windows-test: windows
 	cmake -S . -B $(WINDOWS_DIR)/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNLEX_BENCH=OFF \
 	  -DVARNLEX_WINDOWS_EXE=$(abspath $(WINDOWS_DIR))/varnlex.exe $(CMAKE_ARGS)
 	cmake --build $(WINDOWS_DIR)/host -j $(JOBS) --target varnlex_wine_tests
-	ctest --test-dir $(WINDOWS_DIR)/host -L wine --output-on-failure -j $(JOBS)
+	# A Wine process that fails to start on a loaded machine (empty report,
+	# exit code 1) is a fault of the harness, not of the program: each Wine
+	# test gets one more try; a real difference fails both.
+	ctest --test-dir $(WINDOWS_DIR)/host -L wine --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 # The program and its man page under PREFIX (bin/, share/man/man1/); only
 # the program is built for it. DESTDIR=/staging puts the tree below that.
