@@ -146,20 +146,50 @@ struct FastBitReader {
 };
 
 // ---- Output ----
+// The exact reader decodes into SlidingWindow itself, a circular window: a
+// back-reference reaching before position 0 continues at the window's end.
+// The fast reader decodes into a private linear buffer instead: the window
+// being filled, with the previous window in front of it as history and room
+// behind it, so that a back-reference is one contiguous copy and the fast
+// loop may copy in whole words past a match's end (bytes not yet produced)
+// and let a match run over the window end. At a full window the window is
+// copied into SlidingWindow for OutputFlush, then moved to the front as
+// history, bytes beyond its end coming along. So OutputFlush sees the same
+// counts and bytes at the same moments as with the exact reader.
 
+// The fast copies write at most this many bytes past a match's end.
+constexpr unsigned CopyOverrun = 16;
+// Room behind the window: a match that starts before the window end, with
+// its overrun.
+constexpr unsigned OutputSlack = MaxMatchLength + CopyOverrun;
+alignas(64) std::uint8_t LinearBuffer[2 * WindowSize + OutputSlack];
+std::uint8_t* const LinearOutput = LinearBuffer + WindowSize;  // position 0 of the window
+
+template <class Reader>
+std::uint8_t* OutputWindow() {
+  if constexpr (Reader::Fast)
+    return LinearOutput;
+  else
+    return InflateSettings.WindowPtr;
+}
+
+// Hands over the full window. OutputPos may lie beyond its end only after
+// the fast loop's match; those bytes start the next window.
 template <class Reader>
 std::int16_t FlushFullWindow(Reader& reader) {
   reader.Release();
+  if constexpr (Reader::Fast) std::memcpy(InflateSettings.WindowPtr, LinearOutput, WindowSize);
   const std::int16_t status = InflateSettings.OutputFlush(static_cast<std::uint16_t>(WindowSize));
   if (status != 0) return status;
+  OutputPos = static_cast<std::uint16_t>(OutputPos - WindowSize);
+  if constexpr (Reader::Fast) std::memmove(LinearBuffer, LinearOutput, WindowSize + OutputPos);
   reader.Resume();
-  OutputPos = 0;
   return 0;
 }
 
 template <class Reader>
 std::int16_t StoreByte(Reader& reader, std::uint8_t byte) {
-  InflateSettings.WindowPtr[OutputPos++] = byte;
+  OutputWindow<Reader>()[OutputPos++] = byte;
   if (OutputPos == WindowSize) return FlushFullWindow(reader);
   return 0;
 }
@@ -217,71 +247,52 @@ inline void CopyForward(std::uint8_t* window, unsigned to, unsigned from, unsign
   for (unsigned i = 0; i < count; ++i) dst[i] = src[i];
 }
 
-// A match of 1 .. 8 bytes with distance >= length, with both 8-byte spans
-// inside the window, as one 8-byte blend: the first `length` bytes of the
-// source over the target, the other bytes of the target written back as
-// they were. The window is circular: the bytes after the match end are the
-// previous pass's output, history that a distance of up to 32768 still
-// reads, so a wider copy may not change them; the blend reads them first
-// and stores them unchanged. The source lies wholly before the target, or
-// ahead of it (a distance above 32760: bytes of the previous pass, which a
-// forward copy reads before overwriting them), so the bytes loaded first
-// are the ones a forward byte copy would read.
-inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint64_t source;
-    std::uint64_t target;
-    std::memcpy(&source, from, 8);
-    std::memcpy(&target, to, 8);
-    const std::uint64_t taken = ~std::uint64_t{0} >> (64 - 8 * length);
-    target = (source & taken) | (target & ~taken);
-    std::memcpy(to, &target, 8);
-  } else {
-    for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+// A match in the linear buffer with distance >= 8, in whole 8-byte words:
+// each word reads only bytes before its own target, which are final, so the
+// result equals a forward byte copy. Writes up to 13 bytes past the match
+// end (16 at least, then up to 7 more), bytes not yet produced.
+inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  std::uint8_t* const end = to + length;
+  Copy8(to, from);
+  Copy8(to + 8, from + 8);
+  if (length > 16) {
+    to += 16;
+    from += 16;
+    do {
+      Copy8(to, from);
+      to += 8;
+      from += 8;
+    } while (to < end);
   }
 }
 
-// A match of 8 .. 16 bytes whose source lies wholly behind it (distance >=
-// length) or ahead of it (the previous pass's bytes, read before they are
-// overwritten, as a forward copy reads them), with both 16-byte spans
-// inside the window: the first and the last 8 bytes, both loaded before
-// either is stored. Writes exactly `length` bytes.
-inline void CopyUpTo16(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  std::uint64_t head;
-  std::uint64_t tail;
-  std::memcpy(&head, from, 8);
-  std::memcpy(&tail, from + length - 8, 8);
-  std::memcpy(to, &head, 8);
-  std::memcpy(to + length - 8, &tail, 8);
-}
-
-// A match whose target fits before the window end, from any source: the
-// part of the source before the window end, then the rest from position 0.
-// Out of the fast loop's body, which it would crowd.
-[[gnu::noinline]] void CopyInWindow(std::uint8_t* window, unsigned to, unsigned from,
-                                    unsigned length) {
-  if (from + length <= WindowSize) {
-    CopyForward(window, to, from, length);
-  } else {
-    const unsigned first = WindowSize - from;
-    CopyForward(window, to, from, first);
-    CopyForward(window, to + first, 0, length - first);
-  }
+// A match with distance 1 in the linear buffer: one byte repeated, in whole
+// words; writes up to 7 bytes past the match end.
+inline void CopyRun(std::uint8_t* to, std::uint8_t byte, unsigned length) {
+  const std::uint64_t word = 0x0101010101010101u * byte;
+  for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, &word, 8);
 }
 
 // A back-reference by the output rule: pieces that never cross the window
-// end on either side, a flush after a piece that fills the window.
+// end, a flush after a piece that fills the window. In the circular window a
+// piece also stops at the window end on the source side; in the linear
+// buffer the source is always contiguous.
 template <class Reader>
 std::int16_t CopyMatch(Reader& reader, unsigned distance, unsigned length) {
   unsigned from = (OutputPos - distance) & (WindowSize - 1);
   while (length > 0) {
-    from &= WindowSize - 1;
-    unsigned piece = WindowSize - std::max<unsigned>(from, OutputPos);
-    if (piece > length) piece = length;
+    unsigned piece;
+    if constexpr (Reader::Fast) {
+      piece = std::min<unsigned>(length, WindowSize - OutputPos);
+      CopyForward(LinearBuffer, WindowSize + OutputPos, WindowSize + OutputPos - distance, piece);
+    } else {
+      from &= WindowSize - 1;
+      piece = std::min<unsigned>(length, WindowSize - std::max<unsigned>(from, OutputPos));
+      CopyForward(InflateSettings.WindowPtr, OutputPos, from, piece);
+      from += piece;
+    }
     length -= piece;
-    CopyForward(InflateSettings.WindowPtr, OutputPos, from, piece);
     OutputPos = static_cast<std::uint16_t>(OutputPos + piece);
-    from += piece;
     if (OutputPos == WindowSize) {
       const std::int16_t status = FlushFullWindow(reader);
       if (status != 0) return status;
@@ -333,12 +344,12 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 //   a step ends, enough for the next step's first lookup (11 bits) before
 //   its load, which keeps the load off the lookups' dependency chain. The
 //   first step is preceded by a load of its own.
-// - Output: LiteralsPerLoad literals fit. A length code meeting fewer than
-//   258 bytes of room ends the loop before it is consumed (the bit state is
-//   the code's start), and the exact path copies the match in pieces with
-//   the flush between them. So a step stores at most up to the window end,
-//   and a step that fills the window is the loop's last: the flush comes
-//   before the next code's bits are asked for.
+// - Output, into the linear buffer: LiteralsPerLoad literals fit; a match
+//   may run over the window end, into the room behind it (a match of 258
+//   bytes and the copy's overrun). A step that fills the window is the
+//   loop's last: the flush comes before the next code's bits are asked for,
+//   as with the exact reader, whose flush comes inside the match's copy,
+//   after the match's codes.
 // - Fetch moments: every code records the exact reader's asks into Ahead. A
 //   fast entry carries them as its slack: after its bits are consumed,
 //   Ahead <= BitCount - slack is the one comparison the exact reader's
@@ -354,7 +365,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   int ahead = reader.Ahead;
   const std::uint8_t* next = reader.Next;
   const std::uint8_t* const end = reader.End;
-  std::uint8_t* const window = InflateSettings.WindowPtr;
+  std::uint8_t* const window = LinearOutput;
   unsigned outPos = OutputPos;
   const DecodeEntry* const literalTop = literals.Top;
   const DecodeEntry* const distanceTop = distances.Top;
@@ -407,12 +418,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
 
     unsigned length;
     if ((entry & FastLiteralSlow) != 0) [[unlikely]] {
-      // Longer than the fast table, or invalid: the block's tables, from
-      // the code's start, which is where a length code that must wait for
-      // the exact path goes back to.
-      const std::uint64_t startBits = bits;
-      const unsigned startCount = bitCount;
-      const int startAhead = ahead;
+      // Longer than the fast table, or invalid: the block's tables.
       ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
       DecodeEntry code = literalTop[bits & literalMask];
       const unsigned extra = FollowLinks(literals, code, bits, bitCount, ahead);
@@ -432,12 +438,6 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
         exit = FastExit::EndOfBlock;
         break;
       }
-      if (outPos > WindowSize - MaxMatchLength) {
-        bits = startBits;
-        bitCount = startCount;
-        ahead = startAhead;
-        break;
-      }
       bits >>= EntryCodeBits(code);
       bitCount -= EntryCodeBits(code);
       ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
@@ -449,8 +449,6 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       exit = FastExit::EndOfBlock;
       break;
     } else {
-      if (outPos > WindowSize - MaxMatchLength) [[unlikely]]
-        break;  // nothing of it consumed
       const std::uint64_t before = bits;
       consumeFast(entry);
       length = fastValue(entry, before);
@@ -478,13 +476,14 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       distance = fastValue(entry, before);
     }
 
-    const unsigned from = (outPos - distance) & (WindowSize - 1);
-    if (length <= 8 && distance >= length && from <= WindowSize - 8) [[likely]]
-      CopyShort(window + outPos, window + from, length);
-    else if (length <= 16 && distance >= length && from <= WindowSize - 16)
-      CopyUpTo16(window + outPos, window + from, length);
+    // The source lies in the window or in the history before it.
+    std::uint8_t* const to = window + outPos;
+    if (distance >= 8) [[likely]]
+      CopyWords(to, to - distance, length);
+    else if (distance == 1)
+      CopyRun(to, to[-1], length);
     else
-      CopyInWindow(window, outPos, from, length);
+      CopyForward(LinearBuffer, WindowSize + outPos, WindowSize + outPos - distance, length);
     outPos += length;
   }
   reader.Bits = bits;
@@ -526,8 +525,8 @@ std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
       const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
-      if (OutputPos == WindowSize) {
-        // The loop's last literal filled the window.
+      if (OutputPos >= WindowSize) {
+        // The loop's last literal or match filled the window.
         const std::int16_t status = FlushFullWindow(reader);
         if (status != 0) return status;
         continue;
@@ -719,6 +718,7 @@ std::int16_t InflateStream(Reader& reader) {
     }
   } while (!finalBlock);
   reader.HandBackAtEnd();
+  if constexpr (Reader::Fast) std::memcpy(InflateSettings.WindowPtr, LinearOutput, OutputPos);
   const std::int16_t status = InflateSettings.OutputFlush(OutputPos);
   // After a failing flush nothing is handed back: the caller reads on after
   // the last byte fetched.
@@ -737,6 +737,7 @@ std::int16_t Inflate() {
   InputBitCount = 0;
   InflateHeldInput = HeldInputRecord{};
   if (InflateSettings.PeekInput != nullptr && InflateSettings.TakeInput != nullptr) {
+    std::memset(LinearBuffer, 0, WindowSize);  // the history of the first window
     FastBitReader reader;
     return InflateStream(reader);
   }
