@@ -350,12 +350,15 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 //   loop's last: the flush comes before the next code's bits are asked for,
 //   as with the exact reader, whose flush comes inside the match's copy,
 //   after the match's codes.
-// - Fetch moments: every code records the exact reader's asks into Ahead. A
+// - Fetch moments: the codes record the exact reader's asks into Ahead. A
 //   fast entry carries them as its slack: after its bits are consumed,
 //   Ahead <= BitCount - slack is the one comparison the exact reader's
 //   lookups and extra-bit read come to. A code decoded through the block's
 //   tables records each ask on its own, as the exact reader makes it; a
 //   lookup through links asks for at most L + sub-table width <= 15 bits.
+//   A literal followed by a literal/length code in the same step records
+//   nothing: the follower's asks reach at least as far (see the step), and
+//   they are recorded before anything reads Ahead.
 constexpr unsigned LiteralsPerLoad = 4;
 
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
@@ -404,15 +407,33 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     FastEntry entry = FastLiteralTable[bits & fastLiteralMask];
     refill();
     if ((entry & FastLiteral) != 0) {
+      // A literal's asks are recorded only when no literal/length code
+      // follows in this step: the next one's first lookup asks for its
+      // top-level width from the literal's end, which reaches at least as
+      // far as any ask the literal made (a lookup through a link asks for
+      // L + a sub-table width of at most L, from a code longer than L).
       unsigned left = LiteralsPerLoad;
-      do {
-        consumeFast(entry);
+      for (;;) {
+        bits >>= FastConsumed(entry);
+        bitCount -= FastConsumed(entry);
         window[outPos++] = static_cast<std::uint8_t>(FastValue(entry));
         if (--left == 0) break;
-        entry = FastLiteralTable[bits & fastLiteralMask];
-      } while ((entry & FastLiteral) != 0);
-      if (left == 0) continue;
-      if (end - next < 8) break;
+        const FastEntry following = FastLiteralTable[bits & fastLiteralMask];
+        if ((following & FastLiteral) == 0) {
+          if (end - next < 8) {
+            ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
+            break;
+          }
+          entry = following;
+          break;
+        }
+        entry = following;
+      }
+      if (left == 0) {
+        ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
+        continue;
+      }
+      if ((entry & FastLiteral) != 0) break;  // the span's end
       refill();
     }
 
