@@ -533,14 +533,19 @@ DecodeEntry DecodeSymbol(Reader& reader, const DecodeTableSet& tables, unsigned 
   return entry;
 }
 
+// The fast loop's tables are filled while the block's tables are built.
+template <class Reader>
+const FastTableTarget* FastTarget(bool distanceCode) {
+  if constexpr (Reader::Fast)
+    return distanceCode ? &FastDistanceTarget : &FastLiteralTarget;
+  else
+    return nullptr;
+}
+
 template <class Reader>
 std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
                                 const DecodeTableSet& distances, unsigned literalBits,
                                 unsigned distanceBits) {
-  if constexpr (Reader::Fast) {
-    BuildFastTable(literals, literalBits, FastLiteralBits, false, FastLiteralTable);
-    BuildFastTable(distances, distanceBits, FastDistanceBits, true, FastDistanceTable);
-  }
   for (;;) {
     if constexpr (Reader::Fast) {
       const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
@@ -589,8 +594,9 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
   std::fill(lengths + 256, lengths + 280, std::uint16_t{7});
   std::fill(lengths + 280, lengths + 288, std::uint16_t{8});
   std::uint8_t literalBits = FixedLiteralLookupBits;
-  std::int16_t result = BuildDecodeTable(lengths, LiteralLengthCodes, FirstLengthSymbol,
-                                         LengthStarts, LengthExtraBits, LiteralTables, literalBits);
+  std::int16_t result =
+      BuildDecodeTable(lengths, LiteralLengthCodes, FirstLengthSymbol, LengthStarts,
+                       LengthExtraBits, LiteralTables, literalBits, FastTarget<Reader>(false));
   if (result != 0) {
     FreeDecodeTables(LiteralTables);
     return result;
@@ -600,7 +606,7 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
   // Two of the 32 five-bit codes are free (distance codes 30 and 31): result
   // 1, accepted; their entries are invalid codes.
   result = BuildDecodeTable(lengths, MaxDistanceCodes, 0, DistanceStarts, DistanceExtraBits,
-                            DistanceTables, distanceBits);
+                            DistanceTables, distanceBits, FastTarget<Reader>(true));
   if (result > 1) {
     FreeDecodeTables(LiteralTables);
     return result;
@@ -679,14 +685,14 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
 
   std::uint8_t literalBits = LiteralLookupBits;
   result = BuildDecodeTable(lengths, literalCount, FirstLengthSymbol, LengthStarts, LengthExtraBits,
-                            LiteralTables, literalBits);
+                            LiteralTables, literalBits, FastTarget<Reader>(false));
   if (result != 0) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
   std::uint8_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceStarts,
-                            DistanceExtraBits, DistanceTables, distanceBits);
+                            DistanceExtraBits, DistanceTables, distanceBits, FastTarget<Reader>(true));
   if (result != 0) {
     FreeDecodeTables(DistanceTables);
     FreeDecodeTables(LiteralTables);
