@@ -368,8 +368,10 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   int ahead = reader.Ahead;
   const std::uint8_t* next = reader.Next;
   const std::uint8_t* const end = reader.End;
-  std::uint8_t* const window = LinearOutput;
-  unsigned outPos = OutputPos;
+  if (end - next < 8) return FastExit::Bounds;
+  std::uint8_t* out = LinearOutput + OutputPos;  // where the next byte goes
+  std::uint8_t* const outLimit = LinearOutput + WindowSize - LiteralsPerLoad;
+  const std::uint8_t* const loadLimit = end - 8;  // the last place an 8-byte load may start
   const DecodeEntry* const literalTop = literals.Top;
   const DecodeEntry* const distanceTop = distances.Top;
   const std::uint64_t literalMask = LowBitMasks[literalBits];
@@ -400,8 +402,8 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     return FastValue(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
   };
 
-  if (end - next >= 8) refill();
-  while (end - next >= 8 && outPos <= WindowSize - LiteralsPerLoad) {
+  refill();
+  while (next <= loadLimit && out <= outLimit) {
     // Looked up before the load, off its dependency chain: the register
     // still holds at least 16 bits of the stream from the last load.
     FastEntry entry = FastLiteralTable[bits & fastLiteralMask];
@@ -416,11 +418,11 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       for (;;) {
         bits >>= FastConsumed(entry);
         bitCount -= FastConsumed(entry);
-        window[outPos++] = static_cast<std::uint8_t>(FastValue(entry));
+        *out++ = static_cast<std::uint8_t>(FastValue(entry));
         if (--left == 0) break;
         const FastEntry following = FastLiteralTable[bits & fastLiteralMask];
         if ((following & FastLiteral) == 0) {
-          if (end - next < 8) {
+          if (next > loadLimit) {
             ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
             break;
           }
@@ -450,7 +452,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       if (extra == MarkLiteral) {
         bits >>= EntryCodeBits(code);
         bitCount -= EntryCodeBits(code);
-        window[outPos++] = static_cast<std::uint8_t>(EntryValue(code));
+        *out++ = static_cast<std::uint8_t>(EntryValue(code));
         continue;
       }
       if (extra == MarkEndOfBlock) {
@@ -498,20 +500,19 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
 
     // The source lies in the window or in the history before it.
-    std::uint8_t* const to = window + outPos;
     if (distance >= 8) [[likely]]
-      CopyWords(to, to - distance, length);
+      CopyWords(out, out - distance, length);
     else if (distance == 1)
-      CopyRun(to, to[-1], length);
+      CopyRun(out, out[-1], length);
     else
-      CopyForward(LinearBuffer, WindowSize + outPos, WindowSize + outPos - distance, length);
-    outPos += length;
+      CopyForward(out - distance, distance, 0, length);  // as indices from the source
+    out += length;
   }
   reader.Bits = bits;
   reader.BitCount = bitCount;
   reader.Ahead = ahead;
   reader.Next = next;
-  OutputPos = static_cast<std::uint16_t>(outPos);
+  OutputPos = static_cast<std::uint16_t>(out - LinearOutput);
   return exit;
 }
 
