@@ -440,7 +440,12 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
 
     unsigned length;
-    if ((entry & FastLiteralSlow) != 0) [[unlikely]] {
+    if ((entry & (FastLiteralSlow | FastEndOfBlock)) != 0) [[unlikely]] {
+      if ((entry & FastEndOfBlock) != 0) {
+        consumeFast(entry);
+        exit = FastExit::EndOfBlock;
+        break;
+      }
       // Longer than the fast table, or invalid: the block's tables.
       ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
       DecodeEntry code = literalTop[bits & literalMask];
@@ -467,10 +472,6 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       length = EntryValue(code) + static_cast<unsigned>(bits & LowBitMasks[extra]);
       bits >>= extra;
       bitCount -= extra;
-    } else if ((entry & FastEndOfBlock) != 0) [[unlikely]] {
-      consumeFast(entry);
-      exit = FastExit::EndOfBlock;
-      break;
     } else {
       const std::uint64_t before = bits;
       consumeFast(entry);
