@@ -164,6 +164,10 @@ constexpr unsigned CopyOverrun = 16;
 constexpr unsigned OutputSlack = MaxMatchLength + CopyOverrun;
 alignas(64) std::uint8_t LinearBuffer[2 * WindowSize + OutputSlack];
 std::uint8_t* const LinearOutput = LinearBuffer + WindowSize;  // position 0 of the window
+// Whether the history part may hold bytes of an earlier stream: it is zero
+// at program start, as static storage, and written only by the flush's
+// move. A process that checks one small image never touches its pages.
+bool HistoryWritten = false;
 
 template <class Reader>
 std::uint8_t* OutputWindow() {
@@ -182,7 +186,10 @@ std::int16_t FlushFullWindow(Reader& reader) {
   const std::int16_t status = InflateSettings.OutputFlush(static_cast<std::uint16_t>(WindowSize));
   if (status != 0) return status;
   OutputPos = static_cast<std::uint16_t>(OutputPos - WindowSize);
-  if constexpr (Reader::Fast) std::memmove(LinearBuffer, LinearOutput, WindowSize + OutputPos);
+  if constexpr (Reader::Fast) {
+    std::memmove(LinearBuffer, LinearOutput, WindowSize + OutputPos);
+    HistoryWritten = true;
+  }
   reader.Resume();
   return 0;
 }
@@ -758,18 +765,23 @@ std::int16_t InflateStream(Reader& reader) {
 }  // namespace
 
 std::int16_t Inflate() {
-  // Every stream starts on a zero window: a distance reaching before the
-  // stream's first byte reads zeros, never the bytes of an earlier stream.
-  std::memset(InflateSettings.WindowPtr, 0, WindowSize);
   OutputPos = 0;
   InputBits = 0;
   InputBitCount = 0;
   InflateHeldInput = HeldInputRecord{};
+  // Every stream starts on a zero history: a distance reaching before the
+  // stream's first byte reads zeros, never the bytes of an earlier stream.
+  // The fast reader's history is its own buffer (SlidingWindow is then only
+  // written, by the flushes); the exact reader's is SlidingWindow.
   if (InflateSettings.PeekInput != nullptr && InflateSettings.TakeInput != nullptr) {
-    std::memset(LinearBuffer, 0, WindowSize);  // the history of the first window
+    if (HistoryWritten) {
+      std::memset(LinearBuffer, 0, WindowSize);
+      HistoryWritten = false;
+    }
     FastBitReader reader;
     return InflateStream(reader);
   }
+  std::memset(InflateSettings.WindowPtr, 0, WindowSize);
   ExactBitReader reader;
   return InflateStream(reader);
 }
