@@ -4,7 +4,6 @@
 #include "imagedata/Scanlines.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "checkers/ImageHeader.h"
@@ -57,10 +56,10 @@ void WalkScanlines(const std::uint8_t* bytes, std::uint32_t count) {
 
     std::uint32_t piece =
         static_cast<std::uint32_t>(std::min<std::int64_t>(count, length - walk.RowFill));
-    // Only the beginning of a very long scanline fits the row buffer; the
-    // first piece always does, so the filter type byte is always kept.
-    if (walk.RowFill + piece <= ImageHeader.RowBufferSize)
-      std::memcpy(ImageHeader.RowBuffer + walk.RowFill, bytes, piece);
+    // The filter type byte is all that is read of a scanline, so only the
+    // first byte of its first piece goes into the row buffer.
+    if (walk.RowFill == 0 && piece != 0 && ImageHeader.RowBufferSize != 0)
+      ImageHeader.RowBuffer[0] = bytes[0];
     bytes += piece;
     count -= piece;
     walk.RowFill += piece;

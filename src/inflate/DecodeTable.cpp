@@ -135,13 +135,17 @@ void FreeDecodeTables(DecodeTableSet& tables) {
 
 std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsigned plainCount,
                               const std::uint16_t* starts, const std::uint16_t* extras,
-                              DecodeTableSet& tables, std::uint8_t& lookupBits) {
+                              DecodeTableSet& tables, std::uint8_t& lookupBits,
+                              const FastTableTarget* fast) {
   tables.Top = EmptyCodeTable;
   tables.Count = 0;
+  const FastEntry fastSlow =
+      fast == nullptr ? 0 : fast->Distance ? FastDistanceSlow : FastLiteralSlow;
 
   int lengthCounts[MaxCodeBits + 1] = {};  // codes of each length; [MaxLen] gains the free codes
   for (unsigned i = 0; i < count; ++i) ++lengthCounts[lengths[i]];
   if (lengthCounts[0] == static_cast<int>(count)) {
+    if (fast != nullptr) std::fill(fast->Table, fast->Table + (1u << fast->Bits), fastSlow);
     lookupBits = 0;
     return 0;
   }
@@ -175,6 +179,24 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
     if (lengths[symbol] != 0) symbols[offsets[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
   lengthCounts[maxLen] += freeCodes;
 
+  // The fast table, filled along: every index starts as one that answers
+  // nothing (the prefixes of longer codes keep that), the codes of the top
+  // level go into its first 2^L entries, which are then copied up to the
+  // full width, and the codes of the first sub-level no longer than the
+  // fast width go in last, at every index agreeing with them in their bits.
+  // A top level wider than the fast table leaves it answering nothing.
+  FastEntry* const fastTable =
+      fast != nullptr && width <= static_cast<int>(fast->Bits) ? fast->Table : nullptr;
+  const unsigned fastSize = fast != nullptr ? 1u << fast->Bits : 0;
+  if (fast != nullptr)
+    std::fill(fast->Table, fast->Table + (fastTable != nullptr ? 1u << width : fastSize), fastSlow);
+  bool fastWidened = false;
+  const auto widenFast = [&] {
+    for (unsigned filled = 1u << width; filled < fastSize; filled *= 2)
+      std::copy(fastTable, fastTable + filled, fastTable + filled);
+    fastWidened = true;
+  };
+
   // Walk the codes in canonical order. code is kept bit-reversed (its first
   // bit lowest), so the low bits of code are the table index at each level.
   unsigned code = 0;
@@ -183,81 +205,131 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   unsigned savedCode[MaxCodeBits + 1];  // code when the table of each level was made
   savedCode[0] = 0;
   DecodeEntry* levelTable[MaxCodeBits + 1] = {};
-  unsigned levelSize[MaxCodeBits + 1] = {};
+  unsigned levelBits[MaxCodeBits + 1] = {};
   unsigned placed = 0;                  // listed symbols placed so far
-  for (int len = minLen; len <= maxLen; ++len) {
+
+  // The entry of the next code in canonical order, which consumes codeBits
+  // at its level; the free codes come after the last listed symbol.
+  const auto nextEntry = [&](unsigned codeBits) {
+    if (placed >= listedCount) return MakeDecodeEntry(MarkInvalid, codeBits, 0);
+    const unsigned symbol = symbols[placed++];
+    if (symbol < plainCount)
+      return MakeDecodeEntry(symbol < EndOfBlockSymbol ? MarkLiteral : MarkEndOfBlock, codeBits,
+                             symbol);
+    return MakeDecodeEntry(extras[symbol - plainCount] & 0xFFu, codeBits,
+                           starts[symbol - plainCount]);
+  };
+  // The fast entry, with the exact reader's asks: the top-level width, or
+  // the link's bits and the sub-table's width.
+  const auto fastEntryOf = [&](DecodeEntry entry, unsigned above, unsigned ask) {
+    return fast->Distance ? ToFastEntry<true>(entry, above, ask)
+                          : ToFastEntry<false>(entry, above, ask);
+  };
+  // Next code of length len, counted in reversed bit order.
+  const auto stepCode = [&](int len) {
+    unsigned bit = 1u << (len - 1);
+    while ((code & bit) != 0) {
+      code ^= bit;
+      bit >>= 1;
+    }
+    code ^= bit;
+  };
+  // Starts a table one level deeper, for the code of length len with
+  // `remaining` codes of that length after it. False when the heap fails,
+  // with every table of this build released.
+  const auto openTable = [&](int len, int remaining) {
+    ++level;
+    covered += width;
+    const int limit = maxLen - covered < width ? maxLen - covered : width;
+    // A sub-table is as wide as the codes under its prefix need: grow it
+    // while the codes of the next length cannot fill the patterns left.
+    int tableBits = len - covered;
+    int spare = 1 << tableBits;
+    if (spare > remaining + 1) {
+      spare -= remaining + 1;
+      int nextLen = len;
+      if (tableBits < limit) {
+        while (++tableBits < limit) {
+          spare <<= 1;
+          ++nextLen;
+          if (spare <= lengthCounts[nextLen]) break;
+          spare -= lengthCounts[nextLen];
+        }
+      }
+    }
+    const unsigned size = 1u << tableBits;
+    // The directory bound holds for every width the decoders ask; a full
+    // directory is reported like a refused allocation.
+    std::uint8_t* block = tables.Count < MaxTablesPerCode
+                              ? TableMemory.Allocate(size * sizeof(DecodeEntry))
+                              : nullptr;
+    if (block == nullptr) {
+      FreeDecodeTables(tables);
+      return false;
+    }
+    DecodeEntry* table = reinterpret_cast<DecodeEntry*>(block);
+    const unsigned tableNumber = tables.Count;
+    tables.Tables[tableNumber] = table;
+    tables.TableBits[tableNumber] = static_cast<std::uint8_t>(tableBits);
+    tables.Count = static_cast<std::uint16_t>(tableNumber + 1);
+    if (tableNumber == 0) tables.Top = table;
+    levelTable[level] = table;
+    levelBits[level] = static_cast<unsigned>(tableBits);
+    if (level > 0) {
+      savedCode[level] = code;
+      levelTable[level - 1][code >> (covered - width)] = MakeDecodeEntry(
+          MarkLiteral + static_cast<unsigned>(tableBits), static_cast<unsigned>(width), tableNumber);
+    }
+    return true;
+  };
+
+  if (!openTable(minLen, lengthCounts[minLen] - 1)) return InflateNoMemory;
+  int len = minLen;
+  // The codes of the top level (the top table is L bits wide, as the
+  // growth rule gives for a complete code), each written once: the codes
+  // of one length fill their places in the first 2^len entries, which are
+  // then copied once for the next length, so every index ends with the
+  // entry of the code in its low bits. The places of longer codes' prefixes
+  // hold zeros (slow entries in the fast table) until their links come.
+  if (levelBits[0] == static_cast<unsigned>(width)) {
+    DecodeEntry* const top = levelTable[0];
+    std::fill(top, top + (1u << minLen), DecodeEntry{0});
+    for (; len <= width; ++len) {
+      if (len > minLen) {
+        const unsigned half = 1u << (len - 1);
+        std::copy(top, top + half, top + half);
+        if (fastTable != nullptr) std::copy(fastTable, fastTable + half, fastTable + half);
+      }
+      for (int k = lengthCounts[len]; k > 0; --k) {
+        const DecodeEntry entry = nextEntry(static_cast<unsigned>(len));
+        top[code] = entry;
+        if (fastTable != nullptr)
+          fastTable[code] = fastEntryOf(entry, 0, static_cast<unsigned>(width));
+        stepCode(len);
+      }
+    }
+  }
+  // The other codes (all of them if the top table came out narrower), one
+  // by one, each at every index agreeing with it in its low bits.
+  for (; len <= maxLen; ++len) {
+    if (fastTable != nullptr && len > width && !fastWidened) widenFast();
     for (int remaining = lengthCounts[len] - 1; remaining >= 0; --remaining) {
       // remaining: codes of this length after this one
-      while (len > covered + width) {
-        ++level;
-        covered += width;
-        const int limit = maxLen - covered < width ? maxLen - covered : width;
-        // A sub-table is as wide as the codes under its prefix need: grow it
-        // while the codes of the next length cannot fill the patterns left.
-        int tableBits = len - covered;
-        int spare = 1 << tableBits;
-        if (spare > remaining + 1) {
-          spare -= remaining + 1;
-          int nextLen = len;
-          if (tableBits < limit) {
-            while (++tableBits < limit) {
-              spare <<= 1;
-              ++nextLen;
-              if (spare <= lengthCounts[nextLen]) break;
-              spare -= lengthCounts[nextLen];
-            }
-          }
-        }
-        const unsigned size = 1u << tableBits;
-        // The directory bound holds for every width the decoders ask; a
-        // full directory is reported like a refused allocation.
-        std::uint8_t* block = tables.Count < MaxTablesPerCode
-                                  ? TableMemory.Allocate(size * sizeof(DecodeEntry))
-                                  : nullptr;
-        if (block == nullptr) {
-          FreeDecodeTables(tables);
-          return InflateNoMemory;
-        }
-        DecodeEntry* table = reinterpret_cast<DecodeEntry*>(block);
-        const unsigned tableNumber = tables.Count;
-        tables.Tables[tableNumber] = table;
-        tables.TableBits[tableNumber] = static_cast<std::uint8_t>(tableBits);
-        tables.Count = static_cast<std::uint16_t>(tableNumber + 1);
-        if (tableNumber == 0) tables.Top = table;
-        levelTable[level] = table;
-        levelSize[level] = size;
-        if (level > 0) {
-          savedCode[level] = code;
-          levelTable[level - 1][code >> (covered - width)] =
-              MakeDecodeEntry(MarkLiteral + static_cast<unsigned>(tableBits),
-                              static_cast<unsigned>(width), tableNumber);
-        }
-      }
-
-      DecodeEntry entry;
+      while (len > covered + width)
+        if (!openTable(len, remaining)) return InflateNoMemory;
       const unsigned codeBits = static_cast<unsigned>(len - covered);
-      if (placed >= listedCount) {
-        entry = MakeDecodeEntry(MarkInvalid, codeBits, 0);  // a free code
-      } else {
-        const unsigned symbol = symbols[placed++];
-        if (symbol < plainCount)
-          entry = MakeDecodeEntry(symbol < EndOfBlockSymbol ? MarkLiteral : MarkEndOfBlock,
-                                  codeBits, symbol);
-        else
-          entry = MakeDecodeEntry(extras[symbol - plainCount] & 0xFFu, codeBits,
-                                  starts[symbol - plainCount]);
-      }
-      // Every index whose low codeBits bits are this code's.
+      const DecodeEntry entry = nextEntry(codeBits);
       DecodeEntry* table = levelTable[level];
-      for (unsigned i = code >> covered; i < levelSize[level]; i += 1u << codeBits) table[i] = entry;
-
-      // Next code of this length, counted in reversed bit order.
-      unsigned bit = 1u << (len - 1);
-      while ((code & bit) != 0) {
-        code ^= bit;
-        bit >>= 1;
+      for (unsigned i = code >> covered; i < 1u << levelBits[level]; i += 1u << codeBits)
+        table[i] = entry;
+      if (fastTable != nullptr && level <= 1 && len <= static_cast<int>(fast->Bits)) {
+        const unsigned above = static_cast<unsigned>(covered);
+        const FastEntry f =
+            fastEntryOf(entry, above, level == 0 ? static_cast<unsigned>(width) : above + levelBits[level]);
+        const unsigned limit = fastWidened ? fastSize : 1u << width;
+        for (unsigned i = code; i < limit; i += 1u << len) fastTable[i] = f;
       }
-      code ^= bit;
+      stepCode(len);
       // Leave the tables whose prefix is finished.
       while ((code & ((1u << covered) - 1)) != savedCode[level]) {
         --level;
@@ -265,5 +337,6 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
       }
     }
   }
+  if (fastTable != nullptr && !fastWidened) widenFast();
   return freeCodes > 0 && maxLen != 1 ? InflateBadData : InflateOk;
 }

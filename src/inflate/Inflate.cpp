@@ -146,20 +146,57 @@ struct FastBitReader {
 };
 
 // ---- Output ----
+// The exact reader decodes into SlidingWindow itself, a circular window: a
+// back-reference reaching before position 0 continues at the window's end.
+// The fast reader decodes into a private linear buffer instead: the window
+// being filled, with the previous window in front of it as history and room
+// behind it, so that a back-reference is one contiguous copy and the fast
+// loop may copy in whole words past a match's end (bytes not yet produced)
+// and let a match run over the window end. At a full window the window is
+// copied into SlidingWindow for OutputFlush, then moved to the front as
+// history, bytes beyond its end coming along. So OutputFlush sees the same
+// counts and bytes at the same moments as with the exact reader.
 
+// The fast copies write at most this many bytes past a match's end.
+constexpr unsigned CopyOverrun = 16;
+// Room behind the window: a match that starts before the window end, with
+// its overrun.
+constexpr unsigned OutputSlack = MaxMatchLength + CopyOverrun;
+alignas(64) std::uint8_t LinearBuffer[2 * WindowSize + OutputSlack];
+std::uint8_t* const LinearOutput = LinearBuffer + WindowSize;  // position 0 of the window
+// Whether the history part may hold bytes of an earlier stream: it is zero
+// at program start, as static storage, and written only by the flush's
+// move. A process that checks one small image never touches its pages.
+bool HistoryWritten = false;
+
+template <class Reader>
+std::uint8_t* OutputWindow() {
+  if constexpr (Reader::Fast)
+    return LinearOutput;
+  else
+    return InflateSettings.WindowPtr;
+}
+
+// Hands over the full window. OutputPos may lie beyond its end only after
+// the fast loop's match; those bytes start the next window.
 template <class Reader>
 std::int16_t FlushFullWindow(Reader& reader) {
   reader.Release();
+  if constexpr (Reader::Fast) std::memcpy(InflateSettings.WindowPtr, LinearOutput, WindowSize);
   const std::int16_t status = InflateSettings.OutputFlush(static_cast<std::uint16_t>(WindowSize));
   if (status != 0) return status;
+  OutputPos = static_cast<std::uint16_t>(OutputPos - WindowSize);
+  if constexpr (Reader::Fast) {
+    std::memmove(LinearBuffer, LinearOutput, WindowSize + OutputPos);
+    HistoryWritten = true;
+  }
   reader.Resume();
-  OutputPos = 0;
   return 0;
 }
 
 template <class Reader>
 std::int16_t StoreByte(Reader& reader, std::uint8_t byte) {
-  InflateSettings.WindowPtr[OutputPos++] = byte;
+  OutputWindow<Reader>()[OutputPos++] = byte;
   if (OutputPos == WindowSize) return FlushFullWindow(reader);
   return 0;
 }
@@ -217,71 +254,52 @@ inline void CopyForward(std::uint8_t* window, unsigned to, unsigned from, unsign
   for (unsigned i = 0; i < count; ++i) dst[i] = src[i];
 }
 
-// A match of 1 .. 8 bytes with distance >= length, with both 8-byte spans
-// inside the window, as one 8-byte blend: the first `length` bytes of the
-// source over the target, the other bytes of the target written back as
-// they were. The window is circular: the bytes after the match end are the
-// previous pass's output, history that a distance of up to 32768 still
-// reads, so a wider copy may not change them; the blend reads them first
-// and stores them unchanged. The source lies wholly before the target, or
-// ahead of it (a distance above 32760: bytes of the previous pass, which a
-// forward copy reads before overwriting them), so the bytes loaded first
-// are the ones a forward byte copy would read.
-inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint64_t source;
-    std::uint64_t target;
-    std::memcpy(&source, from, 8);
-    std::memcpy(&target, to, 8);
-    const std::uint64_t taken = ~std::uint64_t{0} >> (64 - 8 * length);
-    target = (source & taken) | (target & ~taken);
-    std::memcpy(to, &target, 8);
-  } else {
-    for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+// A match in the linear buffer with distance >= 8, in whole 8-byte words:
+// each word reads only bytes before its own target, which are final, so the
+// result equals a forward byte copy. Writes up to 13 bytes past the match
+// end (16 at least, then up to 7 more), bytes not yet produced.
+inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  std::uint8_t* const end = to + length;
+  Copy8(to, from);
+  Copy8(to + 8, from + 8);
+  if (length > 16) {
+    to += 16;
+    from += 16;
+    do {
+      Copy8(to, from);
+      to += 8;
+      from += 8;
+    } while (to < end);
   }
 }
 
-// A match of 8 .. 16 bytes whose source lies wholly behind it (distance >=
-// length) or ahead of it (the previous pass's bytes, read before they are
-// overwritten, as a forward copy reads them), with both 16-byte spans
-// inside the window: the first and the last 8 bytes, both loaded before
-// either is stored. Writes exactly `length` bytes.
-inline void CopyUpTo16(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  std::uint64_t head;
-  std::uint64_t tail;
-  std::memcpy(&head, from, 8);
-  std::memcpy(&tail, from + length - 8, 8);
-  std::memcpy(to, &head, 8);
-  std::memcpy(to + length - 8, &tail, 8);
-}
-
-// A match whose target fits before the window end, from any source: the
-// part of the source before the window end, then the rest from position 0.
-// Out of the fast loop's body, which it would crowd.
-[[gnu::noinline]] void CopyInWindow(std::uint8_t* window, unsigned to, unsigned from,
-                                    unsigned length) {
-  if (from + length <= WindowSize) {
-    CopyForward(window, to, from, length);
-  } else {
-    const unsigned first = WindowSize - from;
-    CopyForward(window, to, from, first);
-    CopyForward(window, to + first, 0, length - first);
-  }
+// A match with distance 1 in the linear buffer: one byte repeated, in whole
+// words; writes up to 7 bytes past the match end.
+inline void CopyRun(std::uint8_t* to, std::uint8_t byte, unsigned length) {
+  const std::uint64_t word = 0x0101010101010101u * byte;
+  for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, &word, 8);
 }
 
 // A back-reference by the output rule: pieces that never cross the window
-// end on either side, a flush after a piece that fills the window.
+// end, a flush after a piece that fills the window. In the circular window a
+// piece also stops at the window end on the source side; in the linear
+// buffer the source is always contiguous.
 template <class Reader>
 std::int16_t CopyMatch(Reader& reader, unsigned distance, unsigned length) {
   unsigned from = (OutputPos - distance) & (WindowSize - 1);
   while (length > 0) {
-    from &= WindowSize - 1;
-    unsigned piece = WindowSize - std::max<unsigned>(from, OutputPos);
-    if (piece > length) piece = length;
+    unsigned piece;
+    if constexpr (Reader::Fast) {
+      piece = std::min<unsigned>(length, WindowSize - OutputPos);
+      CopyForward(LinearBuffer, WindowSize + OutputPos, WindowSize + OutputPos - distance, piece);
+    } else {
+      from &= WindowSize - 1;
+      piece = std::min<unsigned>(length, WindowSize - std::max<unsigned>(from, OutputPos));
+      CopyForward(InflateSettings.WindowPtr, OutputPos, from, piece);
+      from += piece;
+    }
     length -= piece;
-    CopyForward(InflateSettings.WindowPtr, OutputPos, from, piece);
     OutputPos = static_cast<std::uint16_t>(OutputPos + piece);
-    from += piece;
     if (OutputPos == WindowSize) {
       const std::int16_t status = FlushFullWindow(reader);
       if (status != 0) return status;
@@ -333,18 +351,21 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 //   a step ends, enough for the next step's first lookup (11 bits) before
 //   its load, which keeps the load off the lookups' dependency chain. The
 //   first step is preceded by a load of its own.
-// - Output: LiteralsPerLoad literals fit. A length code meeting fewer than
-//   258 bytes of room ends the loop before it is consumed (the bit state is
-//   the code's start), and the exact path copies the match in pieces with
-//   the flush between them. So a step stores at most up to the window end,
-//   and a step that fills the window is the loop's last: the flush comes
-//   before the next code's bits are asked for.
-// - Fetch moments: every code records the exact reader's asks into Ahead. A
+// - Output, into the linear buffer: LiteralsPerLoad literals fit; a match
+//   may run over the window end, into the room behind it (a match of 258
+//   bytes and the copy's overrun). A step that fills the window is the
+//   loop's last: the flush comes before the next code's bits are asked for,
+//   as with the exact reader, whose flush comes inside the match's copy,
+//   after the match's codes.
+// - Fetch moments: the codes record the exact reader's asks into Ahead. A
 //   fast entry carries them as its slack: after its bits are consumed,
 //   Ahead <= BitCount - slack is the one comparison the exact reader's
 //   lookups and extra-bit read come to. A code decoded through the block's
 //   tables records each ask on its own, as the exact reader makes it; a
 //   lookup through links asks for at most L + sub-table width <= 15 bits.
+//   A literal followed by a literal/length code in the same step records
+//   nothing: the follower's asks reach at least as far (see the step), and
+//   they are recorded before anything reads Ahead.
 constexpr unsigned LiteralsPerLoad = 4;
 
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
@@ -354,8 +375,10 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   int ahead = reader.Ahead;
   const std::uint8_t* next = reader.Next;
   const std::uint8_t* const end = reader.End;
-  std::uint8_t* const window = InflateSettings.WindowPtr;
-  unsigned outPos = OutputPos;
+  if (end - next < 8) return FastExit::Bounds;
+  std::uint8_t* out = LinearOutput + OutputPos;  // where the next byte goes
+  std::uint8_t* const outLimit = LinearOutput + WindowSize - LiteralsPerLoad;
+  const std::uint8_t* const loadLimit = end - 8;  // the last place an 8-byte load may start
   const DecodeEntry* const literalTop = literals.Top;
   const DecodeEntry* const distanceTop = distances.Top;
   const std::uint64_t literalMask = LowBitMasks[literalBits];
@@ -386,33 +409,51 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     return FastValue(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
   };
 
-  if (end - next >= 8) refill();
-  while (end - next >= 8 && outPos <= WindowSize - LiteralsPerLoad) {
+  refill();
+  while (next <= loadLimit && out <= outLimit) {
     // Looked up before the load, off its dependency chain: the register
     // still holds at least 16 bits of the stream from the last load.
     FastEntry entry = FastLiteralTable[bits & fastLiteralMask];
     refill();
     if ((entry & FastLiteral) != 0) {
+      // A literal's asks are recorded only when no literal/length code
+      // follows in this step: the next one's first lookup asks for its
+      // top-level width from the literal's end, which reaches at least as
+      // far as any ask the literal made (a lookup through a link asks for
+      // L + a sub-table width of at most L, from a code longer than L).
       unsigned left = LiteralsPerLoad;
-      do {
-        consumeFast(entry);
-        window[outPos++] = static_cast<std::uint8_t>(FastValue(entry));
+      for (;;) {
+        bits >>= FastConsumed(entry);
+        bitCount -= FastConsumed(entry);
+        *out++ = static_cast<std::uint8_t>(FastValue(entry));
         if (--left == 0) break;
-        entry = FastLiteralTable[bits & fastLiteralMask];
-      } while ((entry & FastLiteral) != 0);
-      if (left == 0) continue;
-      if (end - next < 8) break;
+        const FastEntry following = FastLiteralTable[bits & fastLiteralMask];
+        if ((following & FastLiteral) == 0) {
+          if (next > loadLimit) {
+            ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
+            break;
+          }
+          entry = following;
+          break;
+        }
+        entry = following;
+      }
+      if (left == 0) {
+        ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
+        continue;
+      }
+      if ((entry & FastLiteral) != 0) break;  // the span's end
       refill();
     }
 
     unsigned length;
-    if ((entry & FastLiteralSlow) != 0) [[unlikely]] {
-      // Longer than the fast table, or invalid: the block's tables, from
-      // the code's start, which is where a length code that must wait for
-      // the exact path goes back to.
-      const std::uint64_t startBits = bits;
-      const unsigned startCount = bitCount;
-      const int startAhead = ahead;
+    if ((entry & (FastLiteralSlow | FastEndOfBlock)) != 0) [[unlikely]] {
+      if ((entry & FastEndOfBlock) != 0) {
+        consumeFast(entry);
+        exit = FastExit::EndOfBlock;
+        break;
+      }
+      // Longer than the fast table, or invalid: the block's tables.
       ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
       DecodeEntry code = literalTop[bits & literalMask];
       const unsigned extra = FollowLinks(literals, code, bits, bitCount, ahead);
@@ -423,7 +464,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       if (extra == MarkLiteral) {
         bits >>= EntryCodeBits(code);
         bitCount -= EntryCodeBits(code);
-        window[outPos++] = static_cast<std::uint8_t>(EntryValue(code));
+        *out++ = static_cast<std::uint8_t>(EntryValue(code));
         continue;
       }
       if (extra == MarkEndOfBlock) {
@@ -432,25 +473,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
         exit = FastExit::EndOfBlock;
         break;
       }
-      if (outPos > WindowSize - MaxMatchLength) {
-        bits = startBits;
-        bitCount = startCount;
-        ahead = startAhead;
-        break;
-      }
       bits >>= EntryCodeBits(code);
       bitCount -= EntryCodeBits(code);
       ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
       length = EntryValue(code) + static_cast<unsigned>(bits & LowBitMasks[extra]);
       bits >>= extra;
       bitCount -= extra;
-    } else if ((entry & FastEndOfBlock) != 0) [[unlikely]] {
-      consumeFast(entry);
-      exit = FastExit::EndOfBlock;
-      break;
     } else {
-      if (outPos > WindowSize - MaxMatchLength) [[unlikely]]
-        break;  // nothing of it consumed
       const std::uint64_t before = bits;
       consumeFast(entry);
       length = fastValue(entry, before);
@@ -478,20 +507,20 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       distance = fastValue(entry, before);
     }
 
-    const unsigned from = (outPos - distance) & (WindowSize - 1);
-    if (length <= 8 && distance >= length && from <= WindowSize - 8) [[likely]]
-      CopyShort(window + outPos, window + from, length);
-    else if (length <= 16 && distance >= length && from <= WindowSize - 16)
-      CopyUpTo16(window + outPos, window + from, length);
+    // The source lies in the window or in the history before it.
+    if (distance >= 8) [[likely]]
+      CopyWords(out, out - distance, length);
+    else if (distance == 1)
+      CopyRun(out, out[-1], length);
     else
-      CopyInWindow(window, outPos, from, length);
-    outPos += length;
+      CopyForward(out - distance, distance, 0, length);  // as indices from the source
+    out += length;
   }
   reader.Bits = bits;
   reader.BitCount = bitCount;
   reader.Ahead = ahead;
   reader.Next = next;
-  OutputPos = static_cast<std::uint16_t>(outPos);
+  OutputPos = static_cast<std::uint16_t>(out - LinearOutput);
   return exit;
 }
 
@@ -513,21 +542,26 @@ DecodeEntry DecodeSymbol(Reader& reader, const DecodeTableSet& tables, unsigned 
   return entry;
 }
 
+// The fast loop's tables are filled while the block's tables are built.
+template <class Reader>
+const FastTableTarget* FastTarget(bool distanceCode) {
+  if constexpr (Reader::Fast)
+    return distanceCode ? &FastDistanceTarget : &FastLiteralTarget;
+  else
+    return nullptr;
+}
+
 template <class Reader>
 std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
                                 const DecodeTableSet& distances, unsigned literalBits,
                                 unsigned distanceBits) {
-  if constexpr (Reader::Fast) {
-    BuildFastTable(literals, literalBits, FastLiteralBits, false, FastLiteralTable);
-    BuildFastTable(distances, distanceBits, FastDistanceBits, true, FastDistanceTable);
-  }
   for (;;) {
     if constexpr (Reader::Fast) {
       const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
-      if (OutputPos == WindowSize) {
-        // The loop's last literal filled the window.
+      if (OutputPos >= WindowSize) {
+        // The loop's last literal or match filled the window.
         const std::int16_t status = FlushFullWindow(reader);
         if (status != 0) return status;
         continue;
@@ -569,8 +603,9 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
   std::fill(lengths + 256, lengths + 280, std::uint16_t{7});
   std::fill(lengths + 280, lengths + 288, std::uint16_t{8});
   std::uint8_t literalBits = FixedLiteralLookupBits;
-  std::int16_t result = BuildDecodeTable(lengths, LiteralLengthCodes, FirstLengthSymbol,
-                                         LengthStarts, LengthExtraBits, LiteralTables, literalBits);
+  std::int16_t result =
+      BuildDecodeTable(lengths, LiteralLengthCodes, FirstLengthSymbol, LengthStarts,
+                       LengthExtraBits, LiteralTables, literalBits, FastTarget<Reader>(false));
   if (result != 0) {
     FreeDecodeTables(LiteralTables);
     return result;
@@ -580,7 +615,7 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
   // Two of the 32 five-bit codes are free (distance codes 30 and 31): result
   // 1, accepted; their entries are invalid codes.
   result = BuildDecodeTable(lengths, MaxDistanceCodes, 0, DistanceStarts, DistanceExtraBits,
-                            DistanceTables, distanceBits);
+                            DistanceTables, distanceBits, FastTarget<Reader>(true));
   if (result > 1) {
     FreeDecodeTables(LiteralTables);
     return result;
@@ -659,14 +694,14 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
 
   std::uint8_t literalBits = LiteralLookupBits;
   result = BuildDecodeTable(lengths, literalCount, FirstLengthSymbol, LengthStarts, LengthExtraBits,
-                            LiteralTables, literalBits);
+                            LiteralTables, literalBits, FastTarget<Reader>(false));
   if (result != 0) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
   std::uint8_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceStarts,
-                            DistanceExtraBits, DistanceTables, distanceBits);
+                            DistanceExtraBits, DistanceTables, distanceBits, FastTarget<Reader>(true));
   if (result != 0) {
     FreeDecodeTables(DistanceTables);
     FreeDecodeTables(LiteralTables);
@@ -719,6 +754,7 @@ std::int16_t InflateStream(Reader& reader) {
     }
   } while (!finalBlock);
   reader.HandBackAtEnd();
+  if constexpr (Reader::Fast) std::memcpy(InflateSettings.WindowPtr, LinearOutput, OutputPos);
   const std::int16_t status = InflateSettings.OutputFlush(OutputPos);
   // After a failing flush nothing is handed back: the caller reads on after
   // the last byte fetched.
@@ -729,17 +765,23 @@ std::int16_t InflateStream(Reader& reader) {
 }  // namespace
 
 std::int16_t Inflate() {
-  // Every stream starts on a zero window: a distance reaching before the
-  // stream's first byte reads zeros, never the bytes of an earlier stream.
-  std::memset(InflateSettings.WindowPtr, 0, WindowSize);
   OutputPos = 0;
   InputBits = 0;
   InputBitCount = 0;
   InflateHeldInput = HeldInputRecord{};
+  // Every stream starts on a zero history: a distance reaching before the
+  // stream's first byte reads zeros, never the bytes of an earlier stream.
+  // The fast reader's history is its own buffer (SlidingWindow is then only
+  // written, by the flushes); the exact reader's is SlidingWindow.
   if (InflateSettings.PeekInput != nullptr && InflateSettings.TakeInput != nullptr) {
+    if (HistoryWritten) {
+      std::memset(LinearBuffer, 0, WindowSize);
+      HistoryWritten = false;
+    }
     FastBitReader reader;
     return InflateStream(reader);
   }
+  std::memset(InflateSettings.WindowPtr, 0, WindowSize);
   ExactBitReader reader;
   return InflateStream(reader);
 }

@@ -92,6 +92,8 @@ struct TableMemoryHooks {
 extern TableMemoryHooks TableMemory;
 void UseDefaultTableMemory();
 
+struct FastTableTarget;
+
 // Builds the lookup tables of the code with the given lengths (0 .. 15) for
 // symbols 0 .. count-1. Symbols below plainCount are plain (ExtraBits 16, or
 // 15 from symbol 256 on, Value the symbol); symbol v from plainCount on takes
@@ -100,10 +102,13 @@ void UseDefaultTableMemory();
 // top-level table (0 for an empty code). Results: 0 complete (or one 1-bit
 // code), 1 incomplete (tables built, free codes MarkInvalid), 2
 // over-subscribed, 3 out of memory (nothing left allocated). Assumption:
-// the width asked is at least 5, or at least the longest length.
+// the width asked is at least 5, or at least the longest length. With a
+// fast target, the code's fast table is filled in the same pass (see below;
+// its content is undefined after results 2 and 3).
 std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsigned plainCount,
                               const std::uint16_t* starts, const std::uint16_t* extras,
-                              DecodeTableSet& tables, std::uint8_t& lookupBits);
+                              DecodeTableSet& tables, std::uint8_t& lookupBits,
+                              const FastTableTarget* fast = nullptr);
 // Releases the whole chain; an empty set releases nothing.
 void FreeDecodeTables(DecodeTableSet& tables);
 
@@ -143,9 +148,20 @@ extern FastEntry FastDistanceTable[1u << FastDistanceBits];
 
 // Fills all 2^tableBits entries of `fast` from the built tables of one code
 // whose top-level width is lookupBits (with entries that answer nothing when
-// that width is larger than tableBits).
+// that width is larger than tableBits). The decoder has BuildDecodeTable
+// fill its fast tables in its own pass instead, to the same entries; this
+// derivation from the finished tables is their reference.
 void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
                     bool distanceCode, FastEntry* fast);
+
+// A fast table for BuildDecodeTable to fill: 2^Bits entries.
+struct FastTableTarget {
+  FastEntry* Table;
+  unsigned Bits;
+  bool Distance;  // a distance code (else literal/length)
+};
+inline constexpr FastTableTarget FastLiteralTarget = {FastLiteralTable, FastLiteralBits, false};
+inline constexpr FastTableTarget FastDistanceTarget = {FastDistanceTable, FastDistanceBits, true};
 
 // ---- Bit and output state ----
 extern std::uint16_t OutputPos;     // next store index in the window, 0 .. 32768

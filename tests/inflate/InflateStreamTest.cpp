@@ -499,16 +499,33 @@ TEST(InflateTables, FastTablesAnswerAsTheTablesDo) {
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.Name);
     DecodeTableSet& tables = c.Distance ? DistanceTables : LiteralTables;
+    const auto build = [&](std::uint8_t& width, const FastTableTarget* target) {
+      return c.Distance
+                 ? BuildDecodeTable(c.Lengths.data(), 30, 0, DistanceStarts, DistanceExtraBits,
+                                    tables, width, target)
+                 : BuildDecodeTable(c.Lengths.data(), static_cast<unsigned>(c.Lengths.size()),
+                                    FirstLengthSymbol, LengthStarts, LengthExtraBits, tables, width,
+                                    target);
+    };
     std::uint8_t top = c.Width;
-    const std::int16_t built =
-        c.Distance ? BuildDecodeTable(c.Lengths.data(), 30, 0, DistanceStarts, DistanceExtraBits,
-                                      tables, top)
-                   : BuildDecodeTable(c.Lengths.data(), static_cast<unsigned>(c.Lengths.size()),
-                                      FirstLengthSymbol, LengthStarts, LengthExtraBits, tables, top);
+    const std::int16_t built = build(top, nullptr);
     ASSERT_LE(built, 1);
     const unsigned fastBits = c.Distance ? FastDistanceBits : FastLiteralBits;
     FastEntry* const fast = c.Distance ? FastDistanceTable : FastLiteralTable;
     BuildFastTable(tables, top, fastBits, c.Distance, fast);
+    // The decoder's own fill, in the pass that builds the tables, gives the
+    // same fast table, over whatever the table held before.
+    {
+      const std::vector<FastEntry> derived(fast, fast + (1u << fastBits));
+      const std::vector<DecodeEntry> derivedTop(tables.Top, tables.Top + (top == 0 ? 1 : 1u << top));
+      FreeDecodeTables(tables);
+      std::fill(fast, fast + (1u << fastBits), FastEntry{0x12345678u});
+      std::uint8_t again = c.Width;
+      ASSERT_EQ(build(again, c.Distance ? &FastDistanceTarget : &FastLiteralTarget), built);
+      EXPECT_EQ(again, top);
+      EXPECT_TRUE(std::equal(derived.begin(), derived.end(), fast));
+      EXPECT_TRUE(std::equal(derivedTop.begin(), derivedTop.end(), tables.Top));
+    }
     long answered = 0, mustAnswer = 0;
     for (std::uint32_t index = 0; index < (1u << fastBits); ++index) {
       const std::uint64_t bits = index | static_cast<std::uint64_t>(next()) << fastBits;
