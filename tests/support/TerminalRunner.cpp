@@ -30,6 +30,7 @@ constexpr std::string_view PromptMarker = "Try to continue [Y(es)/n(o)/a(lways)]
 // the terminal into key mode before it types anyway: keys typed while the
 // line discipline is still canonical would be translated and echoed.
 constexpr int KeyModeWaitMillis = 1000;
+constexpr int StopKeySettleMillis = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -301,6 +302,12 @@ TerminalResult RunAtTerminal(const TerminalOptions& options) {
       // key that stops the program, or a signal, sent between the two would
       // find no prompt on the terminal yet to show again or end.
       if (CountPrompts(result.TerminalOutput) < result.Prompts && !waitedLong) ready = false;
+      // The program marks its prompt as shown (for the redraw after a stop)
+      // right after writing it: a Ctrl-Z sent in between would find nothing
+      // to show again. A user cannot type that fast; the runner waits as long.
+      if (options.ContinueWhenStopped &&
+          now - promptSeenAt < std::chrono::milliseconds(StopKeySettleMillis))
+        ready = false;
       if (ready) {
         if (!result.HavePromptMode)
           result.HavePromptMode = ::tcgetattr(master, &result.ModeAtPrompt) == 0;
