@@ -10,6 +10,7 @@
 #include "common/Text.h"
 #include "driver/Diagnostics.h"
 #include "imagedata/Adler32.h"
+#include "imagedata/ParallelImageData.h"
 #include "imagedata/Scanlines.h"
 #include "inflate/Inflate.h"
 
@@ -92,6 +93,7 @@ void HandleIDAT() {
   }
   if (ImageHeader.ColorType == 3 && !IsSeen("PLTE"))
     AskContinue("PLTE chunk must precede IDAT for colormapped images.");
+  if (CheckImageStreamInParallel()) return;
 
   InflateHeldInput = HeldInputRecord{};
   heldServed = 0;
