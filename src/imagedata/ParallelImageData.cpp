@@ -40,6 +40,7 @@
 #include "platform/Platform.h"
 
 ParallelImageSettings ParallelImage;
+ParallelImageCounts ParallelImageRuns;
 
 namespace {
 
@@ -55,14 +56,15 @@ constexpr std::size_t CrcJobBytes = 4 << 20;
 constexpr std::size_t MaxChunkRuns = 1 << 16;
 constexpr std::uint64_t NoStart = UINT64_MAX;
 
-bool allocationRefused = false;
+// Allocations of the current check, counted for ParallelImage.FailAllocation.
+// Only the main thread allocates.
+int allocations = 0;
+
+bool AllocationAllowed() { return ++allocations != ParallelImage.FailAllocation; }
 
 template <class T>
 std::unique_ptr<T[]> Allocate(std::size_t count) {
-  if (ParallelImage.FailAllocation && !allocationRefused) {
-    allocationRefused = true;
-    return nullptr;
-  }
+  if (!AllocationAllowed()) return nullptr;
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
 }
 
@@ -279,7 +281,8 @@ void SetFinalWalkPosition(const Geometry& g) {
 
 // Per thread: one buffer for a piece's output, 16-bit symbols first and,
 // once they hold no marker, bytes behind them.
-constexpr std::size_t PieceBufferBytes = 6 << 20;
+constexpr std::size_t DefaultPieceBuffer = 6 << 20;
+constexpr std::size_t SmallestPieceBuffer = 192 << 10;
 // Symbols a block start's first block is decoded into when it is tested;
 // a first block that fills them counts as valid.
 // Symbols after which markers that have not died out are no longer
@@ -289,16 +292,16 @@ constexpr std::size_t SearchScratch = History + (32 << 10) + Slack;
 
 struct Worker {
   std::unique_ptr<std::uint8_t[]> Input;
-  std::unique_ptr<std::uint64_t[]> Buffer;  // PieceBufferBytes, 8-byte aligned
+  std::unique_ptr<std::uint64_t[]> Buffer;  // the piece buffer, 8-byte aligned
   std::unique_ptr<std::uint8_t[]> Window;   // the history of the piece in hand
   ParallelInflate::Tables* Tables = nullptr;
   FilterCounts Counts = {};
   ~Worker() { ParallelInflate::DeleteTables(Tables); }
-  bool Allocate() {
+  bool Allocate(std::size_t bufferBytes) {
     Input = ::Allocate<std::uint8_t>(InputBufferSize);
-    Buffer = ::Allocate<std::uint64_t>(PieceBufferBytes / 8);
+    Buffer = ::Allocate<std::uint64_t>(bufferBytes / 8);
     Window = ::Allocate<std::uint8_t>(History);
-    Tables = ParallelInflate::NewTables();
+    if (AllocationAllowed()) Tables = ParallelInflate::NewTables();
     return Input && Buffer && Window && Tables != nullptr;
   }
   std::uint8_t* Raw() { return reinterpret_cast<std::uint8_t*>(Buffer.get()); }
@@ -393,8 +396,10 @@ void RunCrcJob(const ChunkMap& map, CrcJob& job, std::uint8_t* scratch, std::siz
 
 class ParallelRun {
 public:
-  ParallelRun(ChunkMap& map, const Geometry& geometry, unsigned threads, std::uint64_t pieceBytes)
-      : map_(map), geometry_(geometry), threads_(threads), pieceBytes_(pieceBytes) {}
+  ParallelRun(ChunkMap& map, const Geometry& geometry, unsigned threads, std::uint64_t pieceBytes,
+              std::size_t bufferBytes)
+      : map_(map), geometry_(geometry), threads_(threads), pieceBytes_(pieceBytes),
+        bufferBytes_(bufferBytes) {}
 
   bool Prepare() {
     const std::uint64_t deflateBytes = map_.Size() - 2;
@@ -408,13 +413,13 @@ public:
     pieceLength_ = Allocate<std::uint64_t>(pieces_);
     pieceAdler_ = Allocate<std::uint32_t>(pieces_);
     inChain_ = Allocate<std::uint8_t>(pieces_);
-    workers_ = std::unique_ptr<Worker[]>(new (std::nothrow) Worker[threads_]);
+    if (AllocationAllowed()) workers_ = std::unique_ptr<Worker[]>(new (std::nothrow) Worker[threads_]);
     if (!starts_ || !stopBits_ || !stopPieces_ || !firstStopAfter_ || !window_ || !pieceLength_ ||
         !pieceAdler_ || !inChain_ || !workers_)
       return false;
     std::fill(inChain_.get(), inChain_.get() + pieces_, std::uint8_t{0});
     for (unsigned t = 0; t < threads_; ++t)
-      if (!workers_[t].Allocate()) return false;
+      if (!workers_[t].Allocate(bufferBytes_)) return false;
     return PlanCrcJobs();
   }
 
@@ -494,7 +499,7 @@ private:
         continue;
       }
       if (j - pieces_ >= crcJobCount_) return;
-      RunCrcJob(map_, crcJobs_[j - pieces_], worker.Raw(), PieceBufferBytes);
+      RunCrcJob(map_, crcJobs_[j - pieces_], worker.Raw(), bufferBytes_);
     }
   }
 
@@ -540,6 +545,7 @@ private:
       std::lock_guard<std::mutex> hold(lock_);
       if (!ok) {
         failed_ = true;
+        chainNext_.store(SIZE_MAX);  // every piece in hand stops at its next block
       } else {
         inChain_[j] = 1;
         chainOffset_ += pieceLength_[j];
@@ -577,7 +583,7 @@ private:
     std::size_t bytePos = History;
     if (d.InBytes) {
       std::memset(raw, 0, History);
-      d.Last = decoder.Decode(raw, bytePos, PieceBufferBytes - Slack);
+      d.Last = decoder.Decode(raw, bytePos, bufferBytes_ - Slack);
       d.Bytes = bytePos - History;
       return d;
     }
@@ -585,15 +591,15 @@ private:
     for (std::size_t k = 0; k < History; ++k) symbols[k] = static_cast<std::uint16_t>(256 + k);
     std::size_t symbolPos = History;
     std::int64_t lastMarker = static_cast<std::int64_t>(History) - 1;
-    d.Last = decoder.Decode(symbols, symbolPos, PieceBufferBytes / 2 - Slack, lastMarker,
+    d.Last = decoder.Decode(symbols, symbolPos, bufferBytes_ / 2 - Slack, lastMarker,
                             History + MarkerTracking);
     if (d.Last == Stop::Untracked)
-      d.Last = decoder.DecodeSymbols(symbols, symbolPos, PieceBufferBytes / 2 - Slack);
+      d.Last = decoder.DecodeSymbols(symbols, symbolPos, bufferBytes_ / 2 - Slack);
     d.Symbols = symbolPos - History;
     if (d.Last != Stop::Clean) return d;
     // No marker in the last History symbols: bytes from here, behind them.
     d.ByteStart = (2 * symbolPos + 15) & ~std::size_t{15};
-    if (d.ByteStart + History + 2 * Slack >= PieceBufferBytes) {
+    if (d.ByteStart + History + 2 * Slack >= bufferBytes_) {
       d.Last = Stop::Full;
       return d;
     }
@@ -601,7 +607,7 @@ private:
     for (std::size_t k = 0; k < History; ++k)
       bytes[k] = static_cast<std::uint8_t>(symbols[symbolPos - History + k]);
     d.InBytes = true;
-    d.Last = decoder.Decode(bytes, bytePos, PieceBufferBytes - d.ByteStart - Slack);
+    d.Last = decoder.Decode(bytes, bytePos, bufferBytes_ - d.ByteStart - Slack);
     d.Bytes = bytePos - History;
     return d;
   }
@@ -627,7 +633,7 @@ private:
     std::size_t pos;
     do {
       pos = History;
-      stop = decoder.Decode(raw, pos, PieceBufferBytes - Slack);
+      stop = decoder.Decode(raw, pos, bufferBytes_ - Slack);
       if (stop == Stop::Error || stop == Stop::Aborted) return false;
       const std::size_t n = pos - History;
       Adler32Update(adler, raw + History, n);
@@ -705,6 +711,7 @@ private:
   const Geometry& geometry_;
   const unsigned threads_;
   const std::uint64_t pieceBytes_;
+  const std::size_t bufferBytes_;
   std::size_t pieces_ = 0;
   std::unique_ptr<std::uint64_t[]> starts_;  // each piece's block start, or NoStart
   std::unique_ptr<std::uint64_t[]> stopBits_;
@@ -770,6 +777,11 @@ void PrintChunkHeader(std::uint32_t length) {
   PrintLine(Text("\"IDAT\"") + NumberStr(static_cast<std::int32_t>(length), 7) + " bytes");
 }
 
+std::size_t PieceBufferBytes() {
+  if (ParallelImage.PieceBufferBytes == 0) return DefaultPieceBuffer;
+  return std::max(ParallelImage.PieceBufferBytes & ~std::size_t{15}, SmallestPieceBuffer);
+}
+
 std::uint64_t ChoosePieceBytes(std::uint64_t streamBytes, const Geometry& g, unsigned threads) {
   if (ParallelImage.PieceBytes > 0) return static_cast<std::uint64_t>(ParallelImage.PieceBytes);
   std::uint64_t piece = std::clamp<std::uint64_t>(streamBytes / (threads * 4ull), 256 << 10, 4 << 20);
@@ -777,7 +789,7 @@ std::uint64_t ChoosePieceBytes(std::uint64_t streamBytes, const Geometry& g, uns
   // gives the ratio of a valid stream.
   const double ratio = static_cast<double>(g.ExpectedBytes.Low) / static_cast<double>(streamBytes);
   if (g.ExpectedBytes.High == 0 && ratio > 1.0)
-    piece = std::min<std::uint64_t>(piece, static_cast<std::uint64_t>(PieceBufferBytes / 2 / (ratio * 1.5)));
+    piece = std::min<std::uint64_t>(piece, static_cast<std::uint64_t>(static_cast<double>(PieceBufferBytes()) / 2 / (ratio * 1.5)));
   return std::max<std::uint64_t>(piece, 64 << 10);
 }
 
@@ -794,11 +806,12 @@ bool ParseThreads(const char* text, unsigned& threads) {
   return true;
 }
 
-bool CheckStream(std::int64_t firstData) {
+bool CheckStream(std::int64_t firstData, bool& tried) {
   const unsigned threads = ParallelThreadCount();
   if (threads < 2) return false;
   if (ImageHeader.RowBuffer == nullptr || ImageHeader.RowSize <= 0) return false;
   if (CurrentChunk.BytesLeft != static_cast<std::int64_t>(CurrentChunk.DeclaredLength)) return false;
+  tried = true;
 
   ChunkMap map;
   if (!ScanChunks(map, firstData)) return false;
@@ -822,7 +835,7 @@ bool CheckStream(std::int64_t firstData) {
       geometry.ExpectedRows == 0)
     return false;
   const std::uint64_t pieceBytes = ChoosePieceBytes(map.Size(), geometry, threads);
-  ParallelRun run(map, geometry, threads, pieceBytes);
+  ParallelRun run(map, geometry, threads, pieceBytes, PieceBufferBytes());
   if (!run.Prepare() || !run.Run()) return false;
 
   // The trailer starts at the byte after the Deflate data and must end the
@@ -922,12 +935,15 @@ unsigned ParallelThreadCount() {
 }
 
 bool CheckImageStreamInParallel() {
-  allocationRefused = false;
+  allocations = 0;
   // The first data byte's file offset: the logical read position.
   const std::int64_t firstData =
       Platform::InputFilePosition() - static_cast<std::int64_t>(ReadLimit - ReadPos);
   if (!Platform::BeginInputAt()) return false;
-  const bool checked = CheckStream(firstData);
+  bool tried = false;
+  const bool checked = CheckStream(firstData, tried);
   Platform::EndInputAt();
+  if (checked) ++ParallelImageRuns.Checked;
+  else if (tried) ++ParallelImageRuns.LeftToSequential;
   return checked;
 }

@@ -9,6 +9,7 @@
 #ifndef VARNLEX_IMAGEDATA_PARALLELIMAGEDATA_H
 #define VARNLEX_IMAGEDATA_PARALLELIMAGEDATA_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Settings for tests and benchmarks; the defaults (all 0) mean: threads
@@ -18,9 +19,18 @@ struct ParallelImageSettings {
   unsigned Threads = 0;
   std::int64_t MinimumBytes = 0;  // compressed bytes of the IDAT run, at least
   std::int64_t PieceBytes = 0;
-  bool FailAllocation = false;  // the first allocation fails
+  std::size_t PieceBufferBytes = 0;  // per thread (at least 192 KiB)
+  int FailAllocation = 0;  // the check's allocation of that number (1-based) fails
 };
 extern ParallelImageSettings ParallelImage;
+
+// What the checks of this run did (for tests): streams checked and
+// reported here, and large streams tried and left to the sequential path.
+struct ParallelImageCounts {
+  std::uint64_t Checked = 0;
+  std::uint64_t LeftToSequential = 0;
+};
+extern ParallelImageCounts ParallelImageRuns;
 
 // The threads a check would use: the settings, else VARNLEX_THREADS when it
 // is a whole number from 1 to 1024 (anything else is ignored), else the

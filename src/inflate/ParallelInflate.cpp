@@ -448,14 +448,15 @@ std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uin
       if ((word & 7u) != 4u || ((word >> 3) & 31u) > 29u || ((word >> 8) & 31u) > 29u) continue;
       if (at + 16 > got) continue;
       // The code-length code must be complete. Its 3-bit lengths start
-      // 17 bits after the block start.
+      // 17 bits after the block start: 57 bits from one load.
       const unsigned lengthCodes = 4 + static_cast<unsigned>((word >> 13) & 15u);
+      const unsigned field = static_cast<unsigned>(bit & 7) + 17;
+      std::uint64_t lengths;
+      std::memcpy(&lengths, window + at + field / 8, 8);
+      lengths >>= field % 8;
       unsigned space = 0;
-      for (unsigned i = 0; i < lengthCodes; ++i) {
-        const std::uint64_t field = (bit & 7) + 17 + 3 * i;
-        std::uint16_t pair;
-        std::memcpy(&pair, window + at + field / 8, 2);
-        const unsigned length = (pair >> (field & 7)) & 7u;
+      for (unsigned i = 0; i < lengthCodes && space <= 128; ++i, lengths >>= 3) {
+        const unsigned length = static_cast<unsigned>(lengths & 7u);
         if (length != 0) space += 128u >> length;
       }
       if (space != 128) continue;
