@@ -178,8 +178,10 @@ bool ScanChunks(ChunkMap& map, std::int64_t firstData) {
   if (!map.Add(CurrentChunk.DeclaredLength, firstData)) return false;
   std::int64_t next = firstData + CurrentChunk.DeclaredLength + 4;
   for (;;) {
+    // The run ends here; its last chunk must end, CRC included, in the file.
     std::uint8_t header[8];
-    if (Platform::ReadInputAt(next, header, 8) < 8 || !IsIdat(header + 4)) return true;
+    if (Platform::ReadInputAt(next, header, 8) < 8 || !IsIdat(header + 4))
+      return Platform::ReadInputAt(next - 1, header, 1) == 1;
     const std::uint32_t length = BigEndian32(header);
     if (length >= 0x80000000u) return false;
     if (!map.Add(length, next + 8)) return false;

@@ -426,7 +426,7 @@ Stop PieceDecoder::Decode(std::uint8_t* out, std::size_t& pos, std::size_t limit
 
 std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uint64_t fromBit,
                              std::uint64_t toBit, std::uint16_t* scratch, std::size_t scratchSize) {
-  for (std::size_t k = 0; k < History; ++k) scratch[k] = static_cast<std::uint16_t>(256 + k);
+  bool markersSet = false;
   constexpr std::size_t Block = 4096;
   std::uint8_t window[Block + 16];
   decoder.StopAfterFirstBlock(true);
@@ -460,6 +460,10 @@ std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uin
         if (length != 0) space += 128u >> length;
       }
       if (space != 128) continue;
+      if (!markersSet) {
+        for (std::size_t k = 0; k < History; ++k) scratch[k] = static_cast<std::uint16_t>(256 + k);
+        markersSet = true;
+      }
       decoder.Start(bit);
       std::size_t pos = History;
       std::int64_t lastMarker = static_cast<std::int64_t>(History) - 1;

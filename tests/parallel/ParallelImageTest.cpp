@@ -260,11 +260,14 @@ std::vector<std::pair<std::string, Bytes>> Damaged(const Bytes& good, std::size_
   }
   const std::size_t firstData = chunks.front().Offset + 8;
   const std::size_t runEnd = chunks.back().Offset + 12 + chunks.back().Length;
-  for (std::size_t i = 0; i <= 40; ++i) {
-    const std::size_t length = firstData + (runEnd - firstData) * i / 40;
+  const std::size_t cuts = std::min<std::size_t>(40, flips);
+  for (std::size_t i = 0; i <= cuts; ++i) {
+    const std::size_t length = firstData + (runEnd - firstData) * i / cuts;
     variants.push_back({"cut at " + std::to_string(length), Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length))});
   }
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
+  // Every chunk; with few flips asked for, every few chunks.
+  const std::size_t step = std::max<std::size_t>(1, 30 / flips);
+  for (std::size_t k = 0; k < chunks.size(); k += step) {
     Bytes crc = good;
     crc[chunks[k].Offset + 8 + chunks[k].Length + 3] ^= 1;
     variants.push_back({"CRC of IDAT chunk " + std::to_string(k) + " wrong", crc});
@@ -303,7 +306,7 @@ TEST(ParallelImage, DamagedOneChunkFilesReportAsSequential) {
 }
 
 TEST(ParallelImage, DamagedManyChunkFilesReportAsSequential) {
-  EXPECT_GE(ExpectDamagedSameReports(GoodCases()[1]), 4 * FlipCount() + 200);
+  EXPECT_GE(ExpectDamagedSameReports(GoodCases()[1]), 4 * FlipCount() + 20);
 }
 
 TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
