@@ -289,20 +289,24 @@ constexpr std::size_t SmallestPieceBuffer = 192 << 10;
 // a first block that fills them counts as valid.
 // Symbols after which markers that have not died out are no longer
 // followed (they seldom do later, and following them costs).
-constexpr std::size_t MarkerTracking = 512 << 10;
+constexpr std::size_t MarkerTracking = 128 << 10;
 constexpr std::size_t SearchScratch = History + (32 << 10) + Slack;
 
 struct Worker {
   std::unique_ptr<std::uint8_t[]> Input;
   std::unique_ptr<std::uint64_t[]> Buffer;  // the piece buffer, 8-byte aligned
-  std::unique_ptr<std::uint8_t[]> Window;   // the history of the piece in hand
+  // The symbols' values for the piece in hand: 0 .. 255 themselves, then
+  // its history (marker 256 + k is byte k of it).
+  std::unique_ptr<std::uint8_t[]> Window;
   ParallelInflate::Tables* Tables = nullptr;
   FilterCounts Counts = {};
   ~Worker() { ParallelInflate::DeleteTables(Tables); }
   bool Allocate(std::size_t bufferBytes) {
     Input = ::Allocate<std::uint8_t>(InputBufferSize);
     Buffer = ::Allocate<std::uint64_t>(bufferBytes / 8);
-    Window = ::Allocate<std::uint8_t>(History);
+    Window = ::Allocate<std::uint8_t>(256 + History);
+    if (Window)
+      for (unsigned k = 0; k < 256; ++k) Window[k] = static_cast<std::uint8_t>(k);
     if (AllocationAllowed()) Tables = ParallelInflate::NewTables();
     return Input && Buffer && Window && Tables != nullptr;
   }
@@ -310,14 +314,11 @@ struct Worker {
   std::uint16_t* Symbols() { return reinterpret_cast<std::uint16_t*>(Buffer.get()); }
 };
 
-inline std::uint8_t Resolve(std::uint16_t symbol, const std::uint8_t* window) {
-  return symbol < 256 ? static_cast<std::uint8_t>(symbol) : window[symbol - 256];
-}
-
-// The last History bytes of window (History bytes), then the m symbols
-// (resolved through window, or bytes already), then b bytes, into out.
+// The last History bytes of the history in values (Worker::Window), then
+// the m symbols (resolved through values, or bytes already), then b bytes,
+// into out.
 template <class Symbol>
-void LastWindow(std::uint8_t* out, const std::uint8_t* window, const Symbol* symbols,
+void LastWindow(std::uint8_t* out, const std::uint8_t* values, const Symbol* symbols,
                 std::size_t m, const std::uint8_t* bytes, std::size_t b) {
   std::size_t need = History;
   std::uint8_t* to = out + History;
@@ -327,12 +328,12 @@ void LastWindow(std::uint8_t* out, const std::uint8_t* window, const Symbol* sym
   need -= t;
   t = std::min(m, need);
   for (std::size_t i = 0; i < t; ++i) {
-    if constexpr (sizeof(Symbol) == 2) to[i - t] = Resolve(symbols[m - t + i], window);
+    if constexpr (sizeof(Symbol) == 2) to[i - t] = values[symbols[m - t + i]];
     else to[i - t] = symbols[m - t + i];
   }
   to -= t;
   need -= t;
-  std::memcpy(to - need, window + History - need, need);
+  std::memcpy(to - need, values + 256 + History - need, need);
 }
 
 // A CRC job: whole chunks [Chunk, Chunk + Count), or the part [From, To)
@@ -533,7 +534,7 @@ private:
     const bool paused = d.Last == Stop::Full;
     std::uint8_t* bytes = worker.Raw() + d.ByteStart;
     if (ok) {
-      std::memcpy(worker.Window.get(), window_.get(), History);
+      std::memcpy(worker.Window.get() + 256, window_.get(), History);
       if (paused) {
         ok = FinishPaused(decoder, worker, j, d);
       } else {
@@ -568,8 +569,8 @@ private:
     // the Adler-32, the filter types.
     const std::uint16_t* symbols = worker.Symbols() + History;
     std::uint8_t* resolved = worker.Raw();
-    const std::uint8_t* window = worker.Window.get();
-    for (std::size_t k = 0; k < d.Symbols; ++k) resolved[k] = Resolve(symbols[k], window);
+    const std::uint8_t* values = worker.Window.get();
+    for (std::size_t k = 0; k < d.Symbols; ++k) resolved[k] = values[symbols[k]];
     std::uint32_t adler = 1;
     Adler32Update(adler, resolved, d.Symbols);
     Adler32Update(adler, bytes + History, d.Bytes);
@@ -622,14 +623,14 @@ private:
     std::uint8_t* raw = worker.Raw();
     const std::uint16_t* symbols = worker.Symbols() + History;
     const std::uint8_t* bytes = raw + d.ByteStart + History;
-    const std::uint8_t* window = worker.Window.get();
-    for (std::size_t k = 0; k < d.Symbols; ++k) raw[k] = Resolve(symbols[k], window);
+    const std::uint8_t* values = worker.Window.get();
+    for (std::size_t k = 0; k < d.Symbols; ++k) raw[k] = values[symbols[k]];
     std::uint32_t adler = 1;
     Adler32Update(adler, raw, d.Symbols);
     Adler32Update(adler, bytes, d.Bytes);
     std::uint64_t produced = d.Symbols + d.Bytes;
     CountFilters(geometry_, worker.Counts, chainOffset_, raw, d.Symbols, bytes, d.Bytes);
-    LastWindow(window_.get(), window, raw, d.Symbols, bytes, d.Bytes);
+    LastWindow(window_.get(), values, raw, d.Symbols, bytes, d.Bytes);
     std::memcpy(raw, window_.get(), History);
     Stop stop;
     std::size_t pos;

@@ -357,38 +357,81 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
       }
       if (BitPosition() > source_.Size() * 8) return Stop::Error;
     } else {
+      // The codes of the block, on local copies of the bit state (stores
+      // through out may alias the members when T is a byte).
+      std::uint64_t bits = bits_;
+      unsigned count = count_;
+      std::size_t next = next_;
+      const std::uint8_t* const input = input_;
+      std::size_t have = have_;
+      Stop stop = Stop::End;  // End: the end-of-block code
       for (;;) {
-        if (pos + MaxMatch > limit) return Stop::Full;
-        if constexpr (Markers) {
-          if (static_cast<std::int64_t>(pos) - *lastMarker > static_cast<std::int64_t>(History))
-            return Stop::Clean;
-          if (pos > trackLimit) return Stop::Untracked;
+        if (pos + MaxMatch > limit) {
+          stop = Stop::Full;
+          break;
         }
-        Refill();
-        if (padded_ > 8) return Stop::Error;
-        std::uint32_t entry = Lookup(literal, LiteralBits, bits_);
+        if constexpr (Markers) {
+          if (static_cast<std::int64_t>(pos) - *lastMarker > static_cast<std::int64_t>(History)) {
+            stop = Stop::Clean;
+            break;
+          }
+          if (pos > trackLimit) {
+            stop = Stop::Untracked;
+            break;
+          }
+        }
+        // 48 bits cover the widest code: length code, its extra bits, the
+        // distance code and its extra bits.
+        if (count < 48) {
+          if (next + 8 <= have) [[likely]] {
+            std::uint64_t word;
+            std::memcpy(&word, input + next, 8);
+            bits |= word << count;
+            next += (63 - count) / 8;
+            count |= 56;
+          } else {
+            bits_ = bits;
+            count_ = count;
+            next_ = next;
+            RefillSlow();
+            bits = bits_;
+            count = count_;
+            next = next_;
+            have = have_;
+            if (padded_ > 8) {
+              stop = Stop::Error;
+              break;
+            }
+          }
+        }
+        std::uint32_t entry = Lookup(literal, LiteralBits, bits);
         const std::uint32_t kind = EntryKind(entry);
-        bits_ >>= EntryBits(entry);
-        count_ -= EntryBits(entry);
+        bits >>= EntryBits(entry);
+        count -= EntryBits(entry);
         if (kind == KindLiteral) {
           out[pos++] = static_cast<T>(EntryValue(entry));
           continue;
         }
         if (kind == KindEnd) break;
-        if (kind != KindValue) return Stop::Error;
+        if (kind != KindValue) {
+          stop = Stop::Error;
+          break;
+        }
         unsigned extra = EntryExtra(entry);
-        const unsigned length =
-            EntryValue(entry) + static_cast<unsigned>(bits_ & ((1u << extra) - 1));
-        bits_ >>= extra;
-        count_ -= extra;
-        entry = Lookup(distance, DistanceBits, bits_);
-        if (EntryKind(entry) != KindValue) return Stop::Error;
-        bits_ >>= EntryBits(entry);
-        count_ -= EntryBits(entry);
+        const unsigned length = EntryValue(entry) + static_cast<unsigned>(bits & ((1u << extra) - 1));
+        bits >>= extra;
+        count -= extra;
+        entry = Lookup(distance, DistanceBits, bits);
+        if (EntryKind(entry) != KindValue) {
+          stop = Stop::Error;
+          break;
+        }
+        bits >>= EntryBits(entry);
+        count -= EntryBits(entry);
         extra = EntryExtra(entry);
-        const unsigned back = EntryValue(entry) + static_cast<unsigned>(bits_ & ((1u << extra) - 1));
-        bits_ >>= extra;
-        count_ -= extra;
+        const unsigned back = EntryValue(entry) + static_cast<unsigned>(bits & ((1u << extra) - 1));
+        bits >>= extra;
+        count -= extra;
         CopyMatch(out, pos, back, length);
         if constexpr (Markers) {
           // Only a copy from where markers may be can bring one.
@@ -403,6 +446,10 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
         }
         pos += length;
       }
+      bits_ = bits;
+      count_ = count;
+      next_ = next;
+      if (stop != Stop::End) return stop;
       if (BitPosition() > source_.Size() * 8) return Stop::Error;
     }
     inBlock_ = false;
