@@ -283,11 +283,17 @@ std::vector<std::pair<std::string, Bytes>> Damaged(const Bytes& good, std::size_
 }
 
 // Flips per file: VARNLEX_TEST_FLIPS when set (fewer for the slow
-// ThreadSanitizer build), else 240.
+// ThreadSanitizer build), else 240; 60 on Windows, where the suite runs
+// under Wine, whose thread starts are slow.
 std::size_t FlipCount() {
   const char* text = std::getenv("VARNLEX_TEST_FLIPS");
   const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-  return value > 0 ? static_cast<std::size_t>(value) : 240;
+  if (value > 0) return static_cast<std::size_t>(value);
+#ifdef _WIN32
+  return 60;
+#else
+  return 240;
+#endif
 }
 
 std::size_t ExpectDamagedSameReports(const ImageCase& base) {
