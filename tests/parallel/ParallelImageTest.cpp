@@ -283,7 +283,7 @@ std::vector<std::pair<std::string, Bytes>> Damaged(const Bytes& good, std::size_
 }
 
 // Flips per file: VARNLEX_TEST_FLIPS when set (fewer for the slow
-// ThreadSanitizer build), else 240; 60 on Windows, where the suite runs
+// ThreadSanitizer build), else 400; 60 on Windows, where the suite runs
 // under Wine, whose thread starts are slow.
 std::size_t FlipCount() {
   const char* text = std::getenv("VARNLEX_TEST_FLIPS");
@@ -292,13 +292,19 @@ std::size_t FlipCount() {
 #ifdef _WIN32
   return 60;
 #else
-  return 240;
+  return 400;
 #endif
 }
 
-std::size_t ExpectDamagedSameReports(const ImageCase& base) {
+// The damaged variants of a base file, an eighth of them per test (every
+// eighth from shard on), so that each test stays short under the sanitizers.
+constexpr std::size_t Shards = 8;
+
+std::size_t ExpectDamagedSameReports(const ImageCase& base, std::size_t shard) {
   std::size_t runs = 0;
-  for (const auto& [what, file] : Damaged(base.File, FlipCount())) {
+  const auto variants = Damaged(base.File, FlipCount());
+  for (std::size_t i = shard; i < variants.size(); i += Shards) {
+    const auto& [what, file] = variants[i];
     for (const KeyScript& keys : {KeyScript(), KeyScript("a")}) {
       ExpectSameReports(file, keys, base.PieceBytes, base.Name + ", " + what + ", keys '" + keys + "'");
       ++runs;
@@ -307,13 +313,17 @@ std::size_t ExpectDamagedSameReports(const ImageCase& base) {
   return runs;
 }
 
-TEST(ParallelImage, DamagedOneChunkFilesReportAsSequential) {
-  EXPECT_GE(ExpectDamagedSameReports(GoodCases()[0]), 4 * FlipCount());
+class DamagedFiles : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DamagedFiles, OneChunkReportsAsSequential) {
+  EXPECT_GE(ExpectDamagedSameReports(GoodCases()[0], GetParam()), 4 * FlipCount() / Shards);
 }
 
-TEST(ParallelImage, DamagedManyChunkFilesReportAsSequential) {
-  EXPECT_GE(ExpectDamagedSameReports(GoodCases()[1]), 4 * FlipCount() + 20);
+TEST_P(DamagedFiles, ManyChunksReportAsSequential) {
+  EXPECT_GE(ExpectDamagedSameReports(GoodCases()[1], GetParam()), (4 * FlipCount() + 20) / Shards);
 }
+
+INSTANTIATE_TEST_SUITE_P(ParallelImage, DamagedFiles, ::testing::Range<std::size_t>(0, Shards));
 
 TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
   const Bytes raw = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 1);
