@@ -327,11 +327,11 @@ void LastWindow(std::uint8_t* out, const std::uint8_t* values, const Symbol* sym
   to -= t;
   need -= t;
   t = std::min(m, need);
-  for (std::size_t i = 0; i < t; ++i) {
-    if constexpr (sizeof(Symbol) == 2) to[i - t] = values[symbols[m - t + i]];
-    else to[i - t] = symbols[m - t + i];
-  }
   to -= t;
+  for (std::size_t i = 0; i < t; ++i) {
+    if constexpr (sizeof(Symbol) == 2) to[i] = values[symbols[m - t + i]];
+    else to[i] = symbols[m - t + i];
+  }
   need -= t;
   std::memcpy(to - need, values + 256 + History - need, need);
 }
