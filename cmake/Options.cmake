@@ -9,6 +9,7 @@ endif()
 
 option(VARNLEX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VARNLEX_FUZZ "Build the libFuzzer target (clang only)" OFF)
+option(VARNLEX_TSAN "Build with ThreadSanitizer" OFF)
 
 add_library(varnlex_options INTERFACE)
 target_compile_features(varnlex_options INTERFACE cxx_std_20)
@@ -22,6 +23,10 @@ if(VARNLEX_SANITIZE)
   target_compile_options(varnlex_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(varnlex_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(VARNLEX_TSAN)
+  target_compile_options(varnlex_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(varnlex_options INTERFACE -fsanitize=thread)
 endif()
 if(VARNLEX_FUZZ)
   target_compile_options(varnlex_options INTERFACE

@@ -15,7 +15,14 @@
 // computed from the pixel position alone, so interlaced files can pick
 // their pixels pass by pass.
 //
-// Usage: MakeBenchPngs DIR
+// With --large it writes instead the large files of the parallel benchmark
+// (bench/program/run-parallel.sh), each about 256 MiB or 1 GiB of raw data:
+//   photo-256.png  RGB 8-bit, photo-like, one IDAT chunk, level 6
+//   photo-1g.png   the same at 1 GiB
+//   deep-256.png   RGBA 16-bit, photo-like with a soft alpha mask, level 6
+//   screen-1g.png  RGBA 8-bit, screenshot-like, level 9
+//
+// Usage: MakeBenchPngs DIR [--large]
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -649,8 +656,9 @@ void WriteSmallFiles(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: MakeBenchPngs DIR\n");
+  const bool large = argc == 3 && std::strcmp(argv[2], "--large") == 0;
+  if (argc != 2 && !large) {
+    std::fprintf(stderr, "usage: MakeBenchPngs DIR [--large]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -664,6 +672,30 @@ int main(int argc, char** argv) {
   };
 
   auto start = std::chrono::steady_clock::now();
+  if (large) {
+    // Raw sizes: rows x (1 + width x bytes per pixel).
+    const struct {
+      const char* Name;
+      Geometry G;
+      int Kind;  // 0 photo, 1 deep photo, 2 screen
+      int Level;
+    } files[] = {
+        {"photo-256.png", {9600, 9320, 2, false}, 0, 6},     // 268.4 MB
+        {"photo-1g.png", {19200, 18640, 2, false}, 0, 6},    // 1073.7 MB
+        {"deep-256.png", {5800, 5785, 6, false, 16}, 1, 6},  // 268.4 MB
+        {"screen-1g.png", {16384, 16384, 6, false}, 2, 9},   // 1073.7 MB
+    };
+    for (const auto& f : files) {
+      start = std::chrono::steady_clock::now();
+      const std::string path = dir + "/" + f.Name;
+      Made m{};
+      if (f.Kind == 0) m = WriteImage(path, f.G, Photo(f.G.Width, f.G.Height, 7), f.Level, 0);
+      else if (f.Kind == 1) m = WriteImage(path, f.G, DeepPhoto(f.G.Width, f.G.Height, 8), f.Level, 0);
+      else m = WriteImage(path, f.G, Screen(f.G.Width, f.G.Height), f.Level, 0);
+      report(f.Name, m, start);
+    }
+    return 0;
+  }
   {
     Geometry g{4000, 3000, 2, false};
     report("photo.png", WriteImage(dir + "/photo.png", g, Photo(g.Width, g.Height, 1), 6, 0),

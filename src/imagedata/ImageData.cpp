@@ -12,6 +12,7 @@
 #include "common/Text.h"
 #include "driver/Diagnostics.h"
 #include "imagedata/Adler32.h"
+#include "imagedata/ParallelImageData.h"
 #include "imagedata/Scanlines.h"
 #include "imagedata/ZlibHeader.h"
 #include "inflate/Inflate.h"
@@ -117,9 +118,10 @@ void HandleIDAT() {
   }
   if (ImageHeader.ColorType == 3 && !IsSeen("PLTE"))
     AskContinue("PLTE chunk must precede IDAT for colormapped images.");
-
-  // A frame whose fcTL came before the image data has the image as its data.
+  // A frame whose fcTL came before the image data has the image as its
+  // data, whichever path reads it.
   FrameGetsImageData();
+  if (CheckImageStreamInParallel()) return;
   ReadImageStream(IdatStream, ImageData, static_cast<std::uint32_t>(ImageHeader.Width),
                   static_cast<std::uint32_t>(ImageHeader.Height));
 }

@@ -3,6 +3,7 @@
 // the override, the command line and the trap are in PlatformShared.cpp.
 // Nothing outside this file calls the OS.
 #include "platform/Platform.h"
+#include "platform/InputAt.h"
 #include "platform/PlatformShared.h"
 
 #include <algorithm>
@@ -635,5 +636,8 @@ void SetCommandLine(int argc, char** argv) {
 }
 
 const std::string_view Shared::ProgramNameSeparators = "/";
+
+// For the positional reads of InputAtPosix.cpp.
+int InputFileDescriptor() { return inputFd; }
 
 }  // namespace Platform

@@ -9,6 +9,7 @@
 // written to a console is converted so that names in any script show right;
 // a redirected report is written byte for byte. The line end is CR LF.
 #include "platform/Platform.h"
+#include "platform/InputAt.h"
 #include "platform/PlatformShared.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -723,5 +724,8 @@ void SetCommandLine(int argc, char** argv) {
 
 // Either separator, and a drive ("C:varnlex.exe").
 const std::string_view Shared::ProgramNameSeparators = "\\/:";
+
+// For the positional reads of InputAtWindows.cpp.
+void* InputFileHandle() { return inputFile; }
 
 }  // namespace Platform

@@ -39,6 +39,15 @@ const std::map<std::string, std::string> Cases = {
      "match of 258 fill the window exactly inside the Inflater's fast loop, which left "
      "OutputPos at 32768 without a flush; the next literal went through StoreByte to "
      "WindowPtr[32768], one byte past the window (heap-buffer-overflow, ASan)."},
+    {"parallel-length-past-the-file.png",
+     "Found by the parallel-path fuzzer: an IDAT chunk declaring 740 MB in a 203-byte file; the "
+     "parallel check took the declared run for the stream, cut it into 360,000 pieces and "
+     "searched each for a block start (a hang). The run of IDAT chunks must now end in the "
+     "file."},
+    {"parallel-short-piece-window.png",
+     "Found by the parallel-path fuzzer: a piece whose output was shorter than the 32 KiB window "
+     "it hands on; the window was put together through an index that wrapped below zero "
+     "(pointer overflow, UBSan), though the bytes came out right."},
     {"window-end-fuzzed.png",
      "Found by the fuzzer, minimised: a dynamic block whose fast loop ended with the window "
      "full; the same one-byte write past the window in StoreByte."},

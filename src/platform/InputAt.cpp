@@ -1,0 +1,42 @@
+// Positional reads when an override serves the input (in-process runs):
+// the override knows only a current position, so each read moves it there
+// and back under one lock. The main thread reads nothing while the workers
+// run, so its position is the one restored.
+#include "platform/InputAt.h"
+
+#include <mutex>
+
+#include "platform/PlatformShared.h"
+
+namespace Platform {
+
+namespace {
+
+std::mutex overrideLock;
+
+}  // namespace
+
+bool BeginInputAt() {
+  if (Shared::ActiveOverride != nullptr) return Shared::ActiveOverride->IsOpen();
+  return InputAtSystem::Begin();
+}
+
+void EndInputAt() {
+  if (Shared::ActiveOverride == nullptr) InputAtSystem::End();
+}
+
+std::size_t ReadInputAt(std::int64_t offset, std::uint8_t* dest, std::size_t count) {
+  PlatformOverride* active = Shared::ActiveOverride;
+  if (active == nullptr) return InputAtSystem::ReadAt(offset, dest, count);
+  std::lock_guard<std::mutex> hold(overrideLock);
+  const std::int64_t kept = active->Position();
+  std::size_t got = 0;
+  int error = 0;
+  if (active->Seek(offset) == 0) got = active->Read(dest, count, error);
+  active->Seek(kept);
+  return got;
+}
+
+unsigned AvailableCores() { return InputAtSystem::Cores(); }
+
+}  // namespace Platform

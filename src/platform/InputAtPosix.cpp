@@ -1,0 +1,51 @@
+// Positional reads on POSIX: pread on the input's descriptor, which never
+// moves the file offset that read and lseek use.
+#include "platform/InputAt.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace Platform::InputAtSystem {
+
+bool Begin() {
+  const int fd = InputFileDescriptor();
+  struct stat status {};
+  return fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void End() {}
+
+std::size_t ReadAt(std::int64_t offset, std::uint8_t* dest, std::size_t count) {
+  const int fd = InputFileDescriptor();
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    const ssize_t got = ::pread(fd, dest + delivered, count - delivered,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(delivered)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    delivered += static_cast<std::size_t>(got);
+  }
+  return delivered;
+}
+
+unsigned Cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+}  // namespace Platform::InputAtSystem

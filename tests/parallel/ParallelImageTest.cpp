@@ -1,0 +1,461 @@
+// The parallel image-data check against the sequential path: with the
+// threshold and the piece size forced down, every report is byte for byte
+// the sequential one at 2, 3 and 8 threads, over good files (where the
+// parallel path must also have been the one that reported) and damaged ones
+// (where it must leave the stream to the sequential path, or report the
+// same). Also the combination of Adler-32 and CRC-32 values and the
+// VARNLEX_THREADS rules.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imagedata/ParallelImageData.h"
+#include "inflate/ParallelInflate.h"
+#include "platform/InputAt.h"
+#include "regressions/RunInvariant.h"
+#include "support/InProcess.h"
+
+namespace {
+
+constexpr unsigned ThreadCounts[] = {2, 3, 8};
+// Small piece buffers: quick to set up, and pieces whose output does not
+// fit them go through the path that finishes them in their turn.
+constexpr std::size_t TestPieceBuffer = 192 << 10;
+
+struct Outcome {
+  RunResult Run;
+  ParallelImageCounts Counts;
+};
+
+// threads 1: the sequential path; more: the parallel path forced on for
+// any stream, with small pieces.
+Outcome RunWith(const Bytes& file, const KeyScript& keys, unsigned threads,
+                std::int64_t pieceBytes, int failAllocation = 0) {
+  ParallelImage = ParallelImageSettings{};
+  ParallelImage.Threads = threads;
+  if (threads > 1) {
+    ParallelImage.MinimumBytes = 1;
+    ParallelImage.PieceBytes = pieceBytes;
+    ParallelImage.PieceBufferBytes = TestPieceBuffer;
+  }
+  ParallelImageRuns = ParallelImageCounts{};
+  MemoryPlatform platform;
+  platform.File = file;
+  platform.Keys = keys;
+  platform.FailAllocation = failAllocation;
+  Outcome outcome{RunInProcess(platform), ParallelImageRuns};
+  ParallelImage = ParallelImageSettings{};
+  return outcome;
+}
+
+// The report at every thread count equals the sequential one; returns how
+// many of the runs the parallel path reported.
+std::uint64_t ExpectSameReports(const Bytes& file, const KeyScript& keys, std::int64_t pieceBytes,
+                                const std::string& what, int failAllocation = 0) {
+  const Outcome sequential = RunWith(file, keys, 1, pieceBytes, failAllocation);
+  EXPECT_EQ(sequential.Counts.Checked + sequential.Counts.LeftToSequential, 0u) << what;
+  std::uint64_t checked = 0;
+  for (unsigned threads : ThreadCounts) {
+    const Outcome parallel = RunWith(file, keys, threads, pieceBytes, failAllocation);
+    EXPECT_EQ(parallel.Run.Output, sequential.Run.Output) << what << ", " << threads << " threads";
+    EXPECT_EQ(parallel.Run.ExitCode, sequential.Run.ExitCode) << what << ", " << threads << " threads";
+    EXPECT_EQ(parallel.Run.KeysRead, sequential.Run.KeysRead) << what << ", " << threads << " threads";
+    checked += parallel.Counts.Checked;
+  }
+  return checked;
+}
+
+// ---- Test images ----
+
+// Photo-like scanlines: smooth ramps with noise, each row's filter type
+// from a pattern (type 5 now and then when illegal is asked for).
+Bytes PhotoScanlines(std::int64_t rowBytes, std::int64_t rows, unsigned seed, bool illegal = false) {
+  std::mt19937 random(seed);
+  Bytes raw;
+  raw.reserve(static_cast<std::size_t>(rowBytes * rows));
+  for (std::int64_t y = 0; y < rows; ++y) {
+    std::uint8_t filter = static_cast<std::uint8_t>((y * 7 + y / 3) % 5);
+    if (illegal && y % 11 == 10) filter = 5;
+    raw.push_back(filter);
+    for (std::int64_t x = 1; x < rowBytes; ++x)
+      raw.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>((x * 3 + y * 2) / 5) + random() % 9));
+  }
+  return raw;
+}
+
+// A zlib stream with small blocks (memLevel 1 or 2: a block every few
+// hundred symbols), so that small pieces meet many block boundaries.
+Bytes CompressInBlocks(const Bytes& raw, int level, int memLevel, int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream stream{};
+  deflateInit2(&stream, level, Z_DEFLATED, 15, memLevel, strategy);
+  Bytes out(deflateBound(&stream, raw.size()) + 64);
+  stream.next_in = const_cast<Bytef*>(raw.data());
+  stream.avail_in = static_cast<uInt>(raw.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::vector<std::size_t> EveryNBytes(std::size_t size, std::size_t n) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = n; at < size; at += n) cuts.push_back(at);
+  return cuts;
+}
+
+struct ImageCase {
+  std::string Name;
+  Bytes File;
+  std::int64_t PieceBytes;
+  bool Parallel;  // the parallel path must report it
+};
+
+Bytes Png(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t color,
+          std::uint8_t interlace, const Bytes& stream, const std::vector<std::size_t>& cuts,
+          const Bytes& after = {}) {
+  PngBuilder png;
+  png.Ihdr(width, height, depth, color, interlace).Idats(stream, cuts).Append(after).Iend();
+  return png.Data();
+}
+
+// Bytes of a scanline of w pixels at the given depth and colour type.
+std::int64_t RowBytesOf(std::int64_t w, int depth, int color) {
+  const int channels = color == 2 ? 3 : color == 4 ? 2 : color == 6 ? 4 : 1;
+  return 1 + (w * channels * depth + 7) / 8;
+}
+
+// Scanlines of an Adam7 image: the seven passes' scanlines one after the other.
+Bytes InterlacedScanlines(std::int64_t w, std::int64_t h, int depth, int color, unsigned seed) {
+  static const int start[7][2] = {{0, 0}, {0, 4}, {4, 0}, {0, 2}, {2, 0}, {0, 1}, {1, 0}};
+  static const int step[7][2] = {{8, 8}, {8, 8}, {8, 4}, {4, 4}, {4, 2}, {2, 2}, {2, 1}};
+  Bytes raw;
+  for (int p = 0; p < 7; ++p) {
+    const std::int64_t columns = (w - start[p][1] + step[p][1] - 1) / step[p][1];
+    const std::int64_t rows = (h - start[p][0] + step[p][0] - 1) / step[p][0];
+    if (columns <= 0 || rows <= 0) continue;
+    const Bytes pass = PhotoScanlines(RowBytesOf(columns, depth, color), rows, seed + static_cast<unsigned>(p));
+    raw.insert(raw.end(), pass.begin(), pass.end());
+  }
+  return raw;
+}
+
+const std::vector<ImageCase>& GoodCases() {
+  static const std::vector<ImageCase> cases = [] {
+    std::vector<ImageCase> list;
+    const Bytes rgb = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 1);
+    const Bytes rgbStream = CompressInBlocks(rgb, 6, 4);
+    list.push_back({"rgb, one chunk", Png(300, 200, 8, 2, 0, rgbStream, {}), 4096, true});
+    list.push_back({"rgb, 1000-byte chunks", Png(300, 200, 8, 2, 0, rgbStream, EveryNBytes(rgbStream.size(), 1000)), 3000, true});
+    // Chunks of 1 and 0 bytes at the start, in the middle and before the
+    // trailer (a cut repeated makes an empty chunk).
+    std::vector<std::size_t> odd = {1, 1, 2, 3, 7, 4096, 4096, 9000, 9001, rgbStream.size() - 2};
+    list.push_back({"rgb, tiny and empty chunks", Png(300, 200, 8, 2, 0, rgbStream, odd), 2500, true});
+    list.push_back({"rgb, the trailer split", Png(300, 200, 8, 2, 0, rgbStream, {rgbStream.size() - 3}), 5000, true});
+    const Bytes big = CompressInBlocks(rgb, 9, 8);
+    list.push_back({"rgb, level 9, large blocks", Png(300, 200, 8, 2, 0, big, EveryNBytes(big.size(), 8192)), 8192, true});
+    const Bytes stored = CompressInBlocks(rgb, 0, 8);
+    list.push_back({"rgb, stored blocks", Png(300, 200, 8, 2, 0, stored, EveryNBytes(stored.size(), 20000)), 30000, true});
+    const Bytes fixed = CompressInBlocks(rgb, 6, 1, Z_FIXED);
+    list.push_back({"rgb, fixed codes only", Png(300, 200, 8, 2, 0, fixed, {}), 4096, true});
+    const Bytes deep = PhotoScanlines(RowBytesOf(90, 16, 6), 120, 2);
+    const Bytes deepStream = CompressInBlocks(deep, 6, 2);
+    list.push_back({"16-bit rgba", Png(90, 120, 16, 6, 0, deepStream, EveryNBytes(deepStream.size(), 8192)), 4096, true});
+    const Bytes adam = InterlacedScanlines(211, 157, 8, 2, 3);
+    const Bytes adamStream = CompressInBlocks(adam, 6, 2);
+    list.push_back({"adam7 rgb", Png(211, 157, 8, 2, 1, adamStream, EveryNBytes(adamStream.size(), 5000)), 4096, true});
+    const Bytes grey = InterlacedScanlines(1000, 3, 1, 0, 4);
+    const Bytes greyStream = CompressInBlocks(grey, 6, 1);
+    list.push_back({"adam7 1-bit grey, 3 rows (empty passes)", Png(1000, 3, 1, 0, 1, greyStream, {}), 64, true});
+    const Bytes illegal = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 5, true);
+    const Bytes illegalStream = CompressInBlocks(illegal, 6, 2);
+    list.push_back({"illegal filter types", Png(300, 200, 8, 2, 0, illegalStream, {}), 4096, true});
+    // After the stream: another IDAT chunk (refused by the walk) and a text
+    // chunk; the walk must find them where the sequential path left it.
+    PngBuilder after;
+    after.Chunk("IDAT", AsBytes("late")).Chunk("tEXt", AsBytes(std::string_view("Comment\0after", 13)));
+    list.push_back({"chunks after the stream", Png(300, 200, 8, 2, 0, rgbStream, EveryNBytes(rgbStream.size(), 1000), Bytes(after.Data().begin() + 8, after.Data().end())), 3000, true});
+    // The Deflate data ends where a chunk ends: whether the Inflater has
+    // fetched the trailer's first byte decides where the next chunk's
+    // lines go, so the stream is left to the sequential path.
+    const std::size_t deflateEnd = rgbStream.size() - 4;
+    list.push_back({"trailer in a chunk of its own", Png(300, 200, 8, 2, 0, rgbStream, {5000, deflateEnd}), 3000, false});
+    // Large enough for more than one 64 KiB read buffer, so the read
+    // buffer handed back was refilled.
+    const Bytes wide = PhotoScanlines(RowBytesOf(1200, 8, 2), 400, 6);
+    const Bytes wideStream = CompressInBlocks(wide, 6, 2);
+    list.push_back({"several read buffers", Png(1200, 400, 8, 2, 0, wideStream, EveryNBytes(wideStream.size(), 8192)), 32768, true});
+    return list;
+  }();
+  return cases;
+}
+
+TEST(ParallelImage, GoodFilesReportAsSequentialAndByTheParallelPath) {
+  for (const ImageCase& c : GoodCases()) {
+    for (const KeyScript& keys : {KeyScript(), KeyScript("a")}) {
+      const std::uint64_t checked = ExpectSameReports(c.File, keys, c.PieceBytes, c.Name);
+      if (c.Parallel) EXPECT_EQ(checked, std::size(ThreadCounts)) << c.Name;
+      else EXPECT_EQ(checked, 0u) << c.Name;
+    }
+  }
+}
+
+// Where the IDAT run of a file lies, for damaging it.
+struct IdatChunk {
+  std::size_t Offset;  // of the length field
+  std::size_t Length;
+};
+std::vector<IdatChunk> IdatChunks(const Bytes& file) {
+  std::vector<IdatChunk> chunks;
+  std::size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const std::size_t length = static_cast<std::size_t>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    if (std::string(file.begin() + static_cast<std::ptrdiff_t>(at) + 4, file.begin() + static_cast<std::ptrdiff_t>(at) + 8) == "IDAT")
+      chunks.push_back({at, length});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+void FixCrc(Bytes& file, const IdatChunk& chunk) {
+  const std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32(0, file.data() + chunk.Offset + 4, static_cast<uInt>(chunk.Length + 4)));
+  const Bytes stored = Be32(crc);
+  std::copy(stored.begin(), stored.end(), file.begin() + static_cast<std::ptrdiff_t>(chunk.Offset + 8 + chunk.Length));
+}
+
+// The damaged variants of a good file: a flipped bit in every piece (with
+// the chunk's CRC wrong, and made right again so that the decoder meets
+// the damage), the file cut short, each chunk's CRC wrong, a foreign chunk
+// between two IDAT chunks.
+std::vector<std::pair<std::string, Bytes>> Damaged(const Bytes& good, std::size_t flips) {
+  std::vector<std::pair<std::string, Bytes>> variants;
+  const std::vector<IdatChunk> chunks = IdatChunks(good);
+  std::size_t dataBytes = 0;
+  for (const IdatChunk& c : chunks) dataBytes += c.Length;
+  for (std::size_t i = 0; i < flips; ++i) {
+    // Spread over the whole stream, the zlib header and trailer included.
+    std::size_t target = i * dataBytes / flips + (i * 7919) % 13;
+    if (target >= dataBytes) target = dataBytes - 1;
+    for (const IdatChunk& c : chunks) {
+      if (target >= c.Length) {
+        target -= c.Length;
+        continue;
+      }
+      Bytes flipped = good;
+      flipped[c.Offset + 8 + target] ^= static_cast<std::uint8_t>(1u << (i % 8));
+      variants.push_back({"bit flipped at stream byte " + std::to_string(i * dataBytes / flips), flipped});
+      FixCrc(flipped, c);
+      variants.push_back({"bit flipped, CRC right, at stream byte " + std::to_string(i * dataBytes / flips), flipped});
+      break;
+    }
+  }
+  const std::size_t firstData = chunks.front().Offset + 8;
+  const std::size_t runEnd = chunks.back().Offset + 12 + chunks.back().Length;
+  const std::size_t cuts = std::min<std::size_t>(40, flips);
+  for (std::size_t i = 0; i <= cuts; ++i) {
+    const std::size_t length = firstData + (runEnd - firstData) * i / cuts;
+    variants.push_back({"cut at " + std::to_string(length), Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length))});
+  }
+  // Every chunk; with few flips asked for, every few chunks.
+  const std::size_t step = std::max<std::size_t>(1, 30 / flips);
+  for (std::size_t k = 0; k < chunks.size(); k += step) {
+    Bytes crc = good;
+    crc[chunks[k].Offset + 8 + chunks[k].Length + 3] ^= 1;
+    variants.push_back({"CRC of IDAT chunk " + std::to_string(k) + " wrong", crc});
+    if (k == 0) continue;
+    PngBuilder foreign;
+    foreign.Chunk("tEXt", AsBytes(std::string_view("Comment\0inside", 14)));
+    Bytes inserted(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(chunks[k].Offset));
+    inserted.insert(inserted.end(), foreign.Data().begin() + 8, foreign.Data().end());
+    inserted.insert(inserted.end(), good.begin() + static_cast<std::ptrdiff_t>(chunks[k].Offset), good.end());
+    variants.push_back({"foreign chunk before IDAT chunk " + std::to_string(k), inserted});
+  }
+  return variants;
+}
+
+// Flips per file: VARNLEX_TEST_FLIPS when set (fewer for the slow
+// ThreadSanitizer build), else 400; 60 on Windows, where the suite runs
+// under Wine, whose thread starts are slow.
+std::size_t FlipCount() {
+  const char* text = std::getenv("VARNLEX_TEST_FLIPS");
+  const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  if (value > 0) return static_cast<std::size_t>(value);
+#ifdef _WIN32
+  return 60;
+#else
+  return 400;
+#endif
+}
+
+// The damaged variants of a base file, an eighth of them per test (every
+// eighth from shard on), so that each test stays short under the sanitizers.
+constexpr std::size_t Shards = 8;
+
+std::size_t ExpectDamagedSameReports(const ImageCase& base, std::size_t shard) {
+  std::size_t runs = 0;
+  const auto variants = Damaged(base.File, FlipCount());
+  for (std::size_t i = shard; i < variants.size(); i += Shards) {
+    const auto& [what, file] = variants[i];
+    for (const KeyScript& keys : {KeyScript(), KeyScript("a")}) {
+      ExpectSameReports(file, keys, base.PieceBytes, base.Name + ", " + what + ", keys '" + keys + "'");
+      ++runs;
+    }
+  }
+  return runs;
+}
+
+class DamagedFiles : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DamagedFiles, OneChunkReportsAsSequential) {
+  EXPECT_GE(ExpectDamagedSameReports(GoodCases()[0], GetParam()), 4 * FlipCount() / Shards);
+}
+
+TEST_P(DamagedFiles, ManyChunksReportAsSequential) {
+  EXPECT_GE(ExpectDamagedSameReports(GoodCases()[1], GetParam()), (4 * FlipCount() + 20) / Shards);
+}
+
+INSTANTIATE_TEST_SUITE_P(ParallelImage, DamagedFiles, ::testing::Range<std::size_t>(0, Shards));
+
+TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
+  const Bytes raw = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 1);
+  const Bytes stream = CompressInBlocks(raw, 6, 2);
+  Bytes longer = stream;
+  longer.insert(longer.end(), {1, 2, 3});
+  Bytes wrongAdler = stream;
+  wrongAdler.back() ^= 0x10;
+  Bytes moreData = raw;
+  moreData.insert(moreData.end(), raw.begin(), raw.begin() + 900);
+  Bytes lessData(raw.begin(), raw.end() - 900);
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"bytes after the trailer", Png(300, 200, 8, 2, 0, longer, {4000})},
+      {"Adler-32 wrong", Png(300, 200, 8, 2, 0, wrongAdler, {4000})},
+      {"more data than the image", Png(300, 200, 8, 2, 0, CompressInBlocks(moreData, 6, 2), {})},
+      {"less data than the image", Png(300, 200, 8, 2, 0, CompressInBlocks(lessData, 6, 2), {})},
+      {"no trailer", Png(300, 200, 8, 2, 0, Bytes(stream.begin(), stream.end() - 4), {})},
+      {"zlib header wrong", Png(300, 200, 8, 2, 0, Bytes{0x78, 0x9d} + Bytes(stream.begin() + 2, stream.end()), {})},
+  };
+  for (const auto& [what, file] : cases)
+    for (const KeyScript& keys : {KeyScript(), KeyScript("a"), KeyScript(std::string(100, 'y'))})
+      EXPECT_EQ(ExpectSameReports(file, keys, 4096, what), 0u) << what;
+}
+
+TEST(ParallelImage, FailedAllocationsLeaveTheStreamToTheSequentialPath) {
+  const ImageCase& c = GoodCases()[1];
+  const std::string sequential = RunWith(c.File, "", 1, 0).Run.Output;
+  // Every allocation of a check at 3 threads in turn, until the one beyond
+  // the last, where the check goes through.
+  int failing = 1;
+  for (; failing <= 64; ++failing) {
+    ParallelImage = ParallelImageSettings{};
+    ParallelImage.Threads = 3;
+    ParallelImage.MinimumBytes = 1;
+    ParallelImage.PieceBytes = c.PieceBytes;
+    ParallelImage.PieceBufferBytes = TestPieceBuffer;
+    ParallelImage.FailAllocation = failing;
+    ParallelImageRuns = ParallelImageCounts{};
+    const RunResult parallel = RunInProcess(c.File);
+    const ParallelImageCounts counts = ParallelImageRuns;
+    ParallelImage = ParallelImageSettings{};
+    EXPECT_EQ(parallel.Output, sequential) << failing;
+    EXPECT_EQ(counts.Checked + counts.LeftToSequential, 1u) << failing;
+    if (counts.Checked == 1) break;
+  }
+  EXPECT_GT(failing, 12);  // the buffers of three threads, at least
+  EXPECT_LE(failing, 64);
+  // The program's own allocations fail as before, counted as before: the
+  // parallel path takes none of them.
+  for (int program = 1; program <= 3; ++program)
+    ExpectSameReports(c.File, "a", c.PieceBytes, "program allocation " + std::to_string(program), program);
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+TEST(ParallelImage, ShippedFilesAndTheRegressionCorpusReportAsSequential) {
+  const std::filesystem::path source(VARNLEX_SOURCE_DIR);
+  std::size_t files = 0;
+  // The encoder-written files hold an animation whose first frame is the
+  // image: its fcTL's frame must get the image data on either path.
+  for (const char* folder : {"examples", "tests/fixtures/pillow"})
+    for (const auto& entry : std::filesystem::directory_iterator(source / folder)) {
+      if (entry.path().extension() != ".png") continue;
+      for (const std::string& keys : KeyScripts())
+        ExpectSameReports(ReadFile(entry.path()), keys, 64, entry.path().filename().string());
+      ++files;
+    }
+  for (const auto& entry : std::filesystem::directory_iterator(source / "tests" / "regressions" / "cases")) {
+    const Bytes saved = ReadFile(entry.path());
+    ASSERT_FALSE(saved.empty());
+    const RunControl control = DecodeControl(saved[0]);
+    const Bytes file(saved.begin() + 1, saved.end());
+    for (const std::string& keys : KeyScripts())
+      ExpectSameReports(file, keys, 64, entry.path().filename().string(), control.FailAllocation);
+    ++files;
+  }
+  EXPECT_GT(files, 4u);
+}
+
+TEST(ParallelImage, ChecksumsOfConcatenationsCombine) {
+  std::mt19937 random(7);
+  Bytes data(200000);
+  for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+  for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{5552}, std::size_t{65521},
+                            std::size_t{65522}, std::size_t{131042}, data.size()}) {
+    const uInt first = static_cast<uInt>(split);
+    const uInt second = static_cast<uInt>(data.size() - split);
+    const auto adlerOf = [](const std::uint8_t* bytes, uInt n) {
+      return static_cast<std::uint32_t>(adler32(1, bytes, n));
+    };
+    const auto crcOf = [](const std::uint8_t* bytes, uInt n) {
+      return static_cast<std::uint32_t>(crc32(0, bytes, n));
+    };
+    EXPECT_EQ(ParallelInflate::CombineAdler32(adlerOf(data.data(), first),
+                                              adlerOf(data.data() + split, second), second),
+              adlerOf(data.data(), static_cast<uInt>(data.size())))
+        << split;
+    EXPECT_EQ(ParallelInflate::CombineCrc32(crcOf(data.data(), first),
+                                            crcOf(data.data() + split, second), second),
+              crcOf(data.data(), static_cast<uInt>(data.size())))
+        << split;
+  }
+}
+
+void SetThreadsVariable(const char* value) {
+#ifdef _WIN32
+  _putenv_s("VARNLEX_THREADS", value == nullptr ? "" : value);
+#else
+  if (value == nullptr) unsetenv("VARNLEX_THREADS");
+  else setenv("VARNLEX_THREADS", value, 1);
+#endif
+}
+
+TEST(ParallelImage, ThreadsVariableSetsTheCountAndInvalidValuesAreIgnored) {
+  ParallelImage = ParallelImageSettings{};
+  SetThreadsVariable(nullptr);
+  const unsigned cores = std::min(Platform::AvailableCores(), MaxParallelThreads);
+  EXPECT_EQ(ParallelThreadCount(), cores);
+  const struct {
+    const char* Value;
+    unsigned Threads;
+  } cases[] = {{"1", 1},       {"2", 2},        {"7", 7},     {"32", 32},  {"1024", MaxParallelThreads},
+               {"0", cores},   {"", cores},     {"-2", cores}, {"4x", cores}, {" 4", cores},
+               {"1025", cores}, {"99999999999", cores}};
+  for (const auto& c : cases) {
+    SetThreadsVariable(c.Value);
+    EXPECT_EQ(ParallelThreadCount(), c.Threads) << "'" << c.Value << "'";
+  }
+  SetThreadsVariable(nullptr);
+}
+
+}  // namespace
