@@ -38,6 +38,7 @@
 #include "inflate/ParallelInflate.h"
 #include "platform/InputAt.h"
 #include "platform/Platform.h"
+#include "platform/ThreadStart.h"
 
 ParallelImageSettings ParallelImage;
 ParallelImageCounts ParallelImageRuns;
@@ -469,15 +470,32 @@ public:
   const FilterCounts& Counts() const { return counts_; }
 
 private:
+  // What one started thread runs: a task on its worker.
+  struct ThreadJob {
+    ParallelRun* Run;
+    void (ParallelRun::*Task)(Worker&);
+    Worker* Own;
+  };
+  static void RunJob(void* job) {
+    auto* j = static_cast<ThreadJob*>(job);
+    (j->Run->*j->Task)(*j->Own);
+  }
+
+  // The calling thread works too. Tasks are pulled from a shared counter,
+  // so a thread the system refuses only leaves more of them to the others.
   void RunThreads(void (ParallelRun::*task)(Worker&)) {
     std::thread* pool = new (std::nothrow) std::thread[threads_ - 1];
+    ThreadJob* jobs = new (std::nothrow) ThreadJob[threads_ - 1];
     unsigned started = 0;
-    if (pool != nullptr) {
-      for (; started + 1 < threads_; ++started)
-        pool[started] = std::thread(task, this, std::ref(workers_[started + 1]));
+    if (pool != nullptr && jobs != nullptr) {
+      for (; started + 1 < threads_; ++started) {
+        jobs[started] = ThreadJob{this, task, &workers_[started + 1]};
+        if (!Platform::TryStartThread(pool[started], RunJob, &jobs[started])) break;
+      }
     }
     (this->*task)(workers_[0]);
     for (unsigned t = 0; t < started; ++t) pool[t].join();
+    delete[] jobs;
     delete[] pool;
   }
 
