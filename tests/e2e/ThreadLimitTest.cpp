@@ -35,6 +35,10 @@ int RunProgram(const std::string& file, const std::string& out, bool limited) {
     ::setenv("VARNLEX_THREADS", "8", 1);
     ::unsetenv("VARNLEX_ANSWER");
     if (limited) {
+      // LeakSanitizer's check at exit needs a thread of its own.
+      const char* asan = ::getenv("ASAN_OPTIONS");
+      std::string options = std::string(asan == nullptr ? "" : asan) + ":detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
       rlimit one{1, 1};
       if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0)
         ::_exit(125);
