@@ -136,7 +136,7 @@ std::span<const std::uint8_t> BenchPeekInput() { return {inputData + inputPos, i
 void BenchTakeInput(std::size_t count) { inputPos += count; }
 std::int16_t BenchOutputFlush(std::uint16_t count) {
   outputBytes += count;
-  benchmark::DoNotOptimize(window[0]);
+  benchmark::DoNotOptimize(InflateSettings.WindowPtr[count - 1]);
   return 0;
 }
 

@@ -152,10 +152,11 @@ struct FastBitReader {
 // being filled, with the previous window in front of it as history and room
 // behind it, so that a back-reference is one contiguous copy and the fast
 // loop may copy in whole words past a match's end (bytes not yet produced)
-// and let a match run over the window end. At a full window the window is
-// copied into SlidingWindow for OutputFlush, then moved to the front as
-// history, bytes beyond its end coming along. So OutputFlush sees the same
-// counts and bytes at the same moments as with the exact reader.
+// and let a match run over the window end. At a full window OutputFlush
+// reads it in place (WindowPtr names it for the call), then it is moved to
+// the front as history, bytes beyond its end coming along. So OutputFlush
+// sees the same counts and bytes at the same moments as with the exact
+// reader; SlidingWindow is not written on this path.
 
 // The fast copies write at most this many bytes past a match's end.
 constexpr unsigned CopyOverrun = 16;
@@ -177,13 +178,28 @@ std::uint8_t* OutputWindow() {
     return InflateSettings.WindowPtr;
 }
 
+// Hands the first count bytes of the window to OutputFlush. The fast
+// reader's window is the middle of its private buffer: WindowPtr names it
+// for the time of the call, so the bytes are read where they were decoded.
+template <class Reader>
+std::int16_t Flush(std::uint16_t count) {
+  if constexpr (Reader::Fast) {
+    std::uint8_t* const slidingWindow = InflateSettings.WindowPtr;
+    InflateSettings.WindowPtr = LinearOutput;
+    const std::int16_t status = InflateSettings.OutputFlush(count);
+    InflateSettings.WindowPtr = slidingWindow;
+    return status;
+  } else {
+    return InflateSettings.OutputFlush(count);
+  }
+}
+
 // Hands over the full window. OutputPos may lie beyond its end only after
 // the fast loop's match; those bytes start the next window.
 template <class Reader>
 std::int16_t FlushFullWindow(Reader& reader) {
   reader.Release();
-  if constexpr (Reader::Fast) std::memcpy(InflateSettings.WindowPtr, LinearOutput, WindowSize);
-  const std::int16_t status = InflateSettings.OutputFlush(static_cast<std::uint16_t>(WindowSize));
+  const std::int16_t status = Flush<Reader>(static_cast<std::uint16_t>(WindowSize));
   if (status != 0) return status;
   OutputPos = static_cast<std::uint16_t>(OutputPos - WindowSize);
   if constexpr (Reader::Fast) {
@@ -754,8 +770,7 @@ std::int16_t InflateStream(Reader& reader) {
     }
   } while (!finalBlock);
   reader.HandBackAtEnd();
-  if constexpr (Reader::Fast) std::memcpy(InflateSettings.WindowPtr, LinearOutput, OutputPos);
-  const std::int16_t status = InflateSettings.OutputFlush(OutputPos);
+  const std::int16_t status = Flush<Reader>(OutputPos);
   // After a failing flush nothing is handed back: the caller reads on after
   // the last byte fetched.
   if (status != 0) InflateHeldInput = HeldInputRecord{};
@@ -771,8 +786,8 @@ std::int16_t Inflate() {
   InflateHeldInput = HeldInputRecord{};
   // Every stream starts on a zero history: a distance reaching before the
   // stream's first byte reads zeros, never the bytes of an earlier stream.
-  // The fast reader's history is its own buffer (SlidingWindow is then only
-  // written, by the flushes); the exact reader's is SlidingWindow.
+  // The fast reader's history is its own buffer (SlidingWindow is then not
+  // used at all); the exact reader's is SlidingWindow.
   if (InflateSettings.PeekInput != nullptr && InflateSettings.TakeInput != nullptr) {
     if (HistoryWritten) {
       std::memset(LinearBuffer, 0, WindowSize);

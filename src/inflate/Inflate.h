@@ -19,14 +19,17 @@ inline constexpr std::int16_t InflateBadBlock = 2;   // block type 3, over-subsc
 inline constexpr std::int16_t InflateNoMemory = 3;   // a lookup table could not be had
 
 struct InflateSettingsRecord {
-  // SlidingWindow: WindowSize bytes, output buffer and history at once.
+  // SlidingWindow: WindowSize bytes, output buffer and history at once of
+  // the exact reader (the fast input path decodes into a buffer of its own).
   std::uint8_t* WindowPtr = nullptr;
   // Delivers the next byte of the stream. Called only when a bit of that
   // byte is needed, exactly when the bit reader of the format asks for it;
   // the caller may print or end the program inside it.
   std::uint8_t (*InputByte)() = nullptr;
-  // Consumes WindowPtr[0 .. count-1]; 0 means go on, any other status stops
-  // the decoding and becomes the result.
+  // Consumes WindowPtr[0 .. count-1], WindowPtr read during the call: while
+  // it runs, the Inflater may point WindowPtr at a window of its own holding
+  // the same bytes (it is set back afterwards). 0 means go on, any other
+  // status stops the decoding and becomes the result.
   std::int16_t (*OutputFlush)(std::uint16_t count) = nullptr;
   // Optional fast input. PeekInput gives bytes that InputByte would deliver
   // next and that can be had with no effect of their own (no chunk border,

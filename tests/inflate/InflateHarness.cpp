@@ -62,7 +62,9 @@ std::int16_t HarnessOutputFlush(std::uint16_t count) {
   run.Events.push_back(
       {true, harness.Position - InflateHeldInput.Count, InputBits, InputBitCount, count});
   run.FlushCounts.push_back(count);
-  run.Output.insert(run.Output.end(), harness.Window.begin(), harness.Window.begin() + count);
+  // The bytes are where WindowPtr points during the call.
+  const std::uint8_t* window = InflateSettings.WindowPtr;
+  run.Output.insert(run.Output.end(), window, window + count);
   if (harness.FlushNumber++ == harness.Options.FailFlushNumber) return harness.Options.FailStatus;
   return 0;
 }

@@ -125,7 +125,7 @@ void RealTakeInput(std::size_t count) {
 
 std::int16_t RealOutputFlush(std::uint16_t count) {
   caller.Log->push_back(
-      {true, caller.Position, count, literal_model::HashBytes(caller.Window.data(), count)});
+      {true, caller.Position, count, literal_model::HashBytes(InflateSettings.WindowPtr, count)});
   return caller.Flushes++ == caller.Current->FailFlush ? caller.Current->FailStatus
                                                        : std::int16_t{0};
 }
