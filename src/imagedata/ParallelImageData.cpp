@@ -25,7 +25,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <thread>
 
 #include "checkers/ImageHeader.h"
 #include "chunks/ChunkStream.h"
@@ -38,7 +37,7 @@
 #include "inflate/ParallelInflate.h"
 #include "platform/InputAt.h"
 #include "platform/Platform.h"
-#include "platform/ThreadStart.h"
+#include "platform/Threads.h"
 
 ParallelImageSettings ParallelImage;
 ParallelImageCounts ParallelImageRuns;
@@ -484,17 +483,19 @@ private:
   // The calling thread works too. Tasks are pulled from a shared counter,
   // so a thread the system refuses only leaves more of them to the others.
   void RunThreads(void (ParallelRun::*task)(Worker&)) {
-    std::thread* pool = new (std::nothrow) std::thread[threads_ - 1];
-    ThreadJob* jobs = new (std::nothrow) ThreadJob[threads_ - 1];
+    auto* pool = new (std::nothrow) Platform::WorkerThread[threads_ - 1];
+    auto* jobs = new (std::nothrow) ThreadJob[threads_ - 1];
     unsigned started = 0;
     if (pool != nullptr && jobs != nullptr) {
       for (; started + 1 < threads_; ++started) {
         jobs[started] = ThreadJob{this, task, &workers_[started + 1]};
-        if (!Platform::TryStartThread(pool[started], RunJob, &jobs[started])) break;
+        pool[started].Entry = RunJob;
+        pool[started].Argument = &jobs[started];
+        if (!Platform::StartThread(pool[started])) break;
       }
     }
     (this->*task)(workers_[0]);
-    for (unsigned t = 0; t < started; ++t) pool[t].join();
+    for (unsigned t = 0; t < started; ++t) Platform::JoinThread(pool[t]);
     delete[] jobs;
     delete[] pool;
   }

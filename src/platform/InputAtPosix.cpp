@@ -1,12 +1,12 @@
 // Positional reads on POSIX: pread on the input's descriptor, which never
 // moves the file offset that read and lseek use.
 #include "platform/InputAt.h"
+#include "platform/Threads.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -44,8 +44,7 @@ unsigned Cores() {
     if (count > 0) return static_cast<unsigned>(count);
   }
 #endif
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
+  return OnlineCores();
 }
 
 }  // namespace Platform::InputAtSystem
