@@ -114,12 +114,6 @@ Bytes MixedBlocks(const Bytes& raw, int windowBits) {
   return out;
 }
 
-// Cut points every step bytes, for a stream spread over many IDAT chunks.
-std::vector<std::size_t> CutsEvery(std::size_t size, std::size_t step) {
-  std::vector<std::size_t> cuts;
-  for (std::size_t at = step; at < size; at += step) cuts.push_back(at);
-  return cuts;
-}
 
 PngBuilder Image(std::uint32_t width, std::uint32_t height, int colorType, int bitDepth,
                  bool interlaced, int level = 6) {

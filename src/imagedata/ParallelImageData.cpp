@@ -113,15 +113,22 @@ public:
   std::uint64_t Size() const override { return total_; }
   std::uint64_t Chunks() const { return chunks_; }
 
-  ChunkPlace Chunk(std::uint64_t index) const {
+  // The last run whose field (rising from run to run) is at most key; the
+  // first run when none is.
+  template <class Field>
+  const ChunkRun& LastRunFrom(Field ChunkRun::*field, std::uint64_t key) const {
     std::size_t low = 0;
     std::size_t high = count_;
     while (high - low > 1) {
       const std::size_t mid = (low + high) / 2;
-      if (runs_[mid].FirstChunk <= index) low = mid;
+      if (runs_[mid].*field <= key) low = mid;
       else high = mid;
     }
-    const ChunkRun& run = runs_[low];
+    return runs_[low];
+  }
+
+  ChunkPlace Chunk(std::uint64_t index) const {
+    const ChunkRun& run = LastRunFrom(&ChunkRun::FirstChunk, index);
     const std::uint64_t k = index - run.FirstChunk;
     return {run.StreamStart + k * run.Length, run.Length,
             run.FileStart + static_cast<std::int64_t>(k * (std::uint64_t{run.Length} + 12))};
@@ -129,14 +136,7 @@ public:
   // The chunk holding stream byte offset (below Size()): the last run that
   // starts at or before it, so never one of length 0.
   std::uint64_t ChunkAt(std::uint64_t offset) const {
-    std::size_t low = 0;
-    std::size_t high = count_;
-    while (high - low > 1) {
-      const std::size_t mid = (low + high) / 2;
-      if (runs_[mid].StreamStart <= offset) low = mid;
-      else high = mid;
-    }
-    const ChunkRun& run = runs_[low];
+    const ChunkRun& run = LastRunFrom(&ChunkRun::StreamStart, offset);
     if (run.Length == 0) return run.FirstChunk;
     return run.FirstChunk + std::min<std::uint64_t>((offset - run.StreamStart) / run.Length,
                                                     run.Count - 1);

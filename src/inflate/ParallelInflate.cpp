@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "inflate/InflateInternal.h"
+
 namespace ParallelInflate {
 
 namespace {
@@ -35,20 +37,8 @@ constexpr unsigned LiteralBits = 10;
 constexpr unsigned DistanceBits = 8;
 constexpr unsigned CodeLengthBits = 7;
 
-constexpr std::uint16_t CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
-constexpr std::uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                          15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
-                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,
-                                            17,   25,   33,   49,   65,   97,   129,  193,
-                                            257,  385,  513,  769,  1025, 1537, 2049, 3073,
-                                            4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
+// The format's constant tables (code length order, length and distance
+// bases with their extra bits) are the Inflater's own.
 enum class CodeKind { LiteralLength, Distance, CodeLength };
 
 }  // namespace
@@ -74,14 +64,14 @@ std::uint32_t SymbolEntry(CodeKind kind, unsigned symbol, unsigned bits) {
       return MakeEntry(KindValue, bits, symbol);
     case CodeKind::Distance:
       if (symbol >= 30) return MakeEntry(KindInvalid, bits, 0);
-      return MakeEntry(KindValue, bits, DistanceBase[symbol], DistanceExtra[symbol]);
+      return MakeEntry(KindValue, bits, DistanceStarts[symbol], DistanceExtraBits[symbol]);
     case CodeKind::LiteralLength:
       break;
   }
   if (symbol < 256) return MakeEntry(KindLiteral, bits, symbol);
   if (symbol == 256) return MakeEntry(KindEnd, bits, 0);
   if (symbol >= 286) return MakeEntry(KindInvalid, bits, 0);
-  return MakeEntry(KindValue, bits, LengthBase[symbol - 257], LengthExtra[symbol - 257]);
+  return MakeEntry(KindValue, bits, LengthStarts[symbol - 257], LengthExtraBits[symbol - 257]);
 }
 
 // Builds the tables of one code. Accepted, as by the Inflater: a complete

@@ -67,8 +67,7 @@ TEST(ThreadLimit, RefusedWorkerThreadsLeaveTheReportAsItIs) {
     raw[i] = i % static_cast<std::size_t>(rowBytes) == 0 ? 0 : static_cast<std::uint8_t>(random());
   Bytes stream = ZlibCompress(raw, 1);
   ASSERT_GT(stream.size(), 9u << 20);
-  std::vector<std::size_t> cuts;
-  for (std::size_t at = 1 << 20; at < stream.size(); at += 1 << 20) cuts.push_back(at);
+  std::vector<std::size_t> cuts = CutsEvery(stream.size(), 1 << 20);
 
   TempDir dir;
   std::string file = dir.Write("noise.png", PngBuilder().Ihdr(1600, 2200).Idats(stream, cuts).Iend());

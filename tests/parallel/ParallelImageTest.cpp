@@ -106,11 +106,6 @@ Bytes CompressInBlocks(const Bytes& raw, int level, int memLevel, int strategy =
   return out;
 }
 
-std::vector<std::size_t> EveryNBytes(std::size_t size, std::size_t n) {
-  std::vector<std::size_t> cuts;
-  for (std::size_t at = n; at < size; at += n) cuts.push_back(at);
-  return cuts;
-}
 
 struct ImageCase {
   std::string Name;
@@ -154,24 +149,24 @@ const std::vector<ImageCase>& GoodCases() {
     const Bytes rgb = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 1);
     const Bytes rgbStream = CompressInBlocks(rgb, 6, 4);
     list.push_back({"rgb, one chunk", Png(300, 200, 8, 2, 0, rgbStream, {}), 4096, true});
-    list.push_back({"rgb, 1000-byte chunks", Png(300, 200, 8, 2, 0, rgbStream, EveryNBytes(rgbStream.size(), 1000)), 3000, true});
+    list.push_back({"rgb, 1000-byte chunks", Png(300, 200, 8, 2, 0, rgbStream, CutsEvery(rgbStream.size(), 1000)), 3000, true});
     // Chunks of 1 and 0 bytes at the start, in the middle and before the
     // trailer (a cut repeated makes an empty chunk).
     std::vector<std::size_t> odd = {1, 1, 2, 3, 7, 4096, 4096, 9000, 9001, rgbStream.size() - 2};
     list.push_back({"rgb, tiny and empty chunks", Png(300, 200, 8, 2, 0, rgbStream, odd), 2500, true});
     list.push_back({"rgb, the trailer split", Png(300, 200, 8, 2, 0, rgbStream, {rgbStream.size() - 3}), 5000, true});
     const Bytes big = CompressInBlocks(rgb, 9, 8);
-    list.push_back({"rgb, level 9, large blocks", Png(300, 200, 8, 2, 0, big, EveryNBytes(big.size(), 8192)), 8192, true});
+    list.push_back({"rgb, level 9, large blocks", Png(300, 200, 8, 2, 0, big, CutsEvery(big.size(), 8192)), 8192, true});
     const Bytes stored = CompressInBlocks(rgb, 0, 8);
-    list.push_back({"rgb, stored blocks", Png(300, 200, 8, 2, 0, stored, EveryNBytes(stored.size(), 20000)), 30000, true});
+    list.push_back({"rgb, stored blocks", Png(300, 200, 8, 2, 0, stored, CutsEvery(stored.size(), 20000)), 30000, true});
     const Bytes fixed = CompressInBlocks(rgb, 6, 1, Z_FIXED);
     list.push_back({"rgb, fixed codes only", Png(300, 200, 8, 2, 0, fixed, {}), 4096, true});
     const Bytes deep = PhotoScanlines(RowBytesOf(90, 16, 6), 120, 2);
     const Bytes deepStream = CompressInBlocks(deep, 6, 2);
-    list.push_back({"16-bit rgba", Png(90, 120, 16, 6, 0, deepStream, EveryNBytes(deepStream.size(), 8192)), 4096, true});
+    list.push_back({"16-bit rgba", Png(90, 120, 16, 6, 0, deepStream, CutsEvery(deepStream.size(), 8192)), 4096, true});
     const Bytes adam = InterlacedScanlines(211, 157, 8, 2, 3);
     const Bytes adamStream = CompressInBlocks(adam, 6, 2);
-    list.push_back({"adam7 rgb", Png(211, 157, 8, 2, 1, adamStream, EveryNBytes(adamStream.size(), 5000)), 4096, true});
+    list.push_back({"adam7 rgb", Png(211, 157, 8, 2, 1, adamStream, CutsEvery(adamStream.size(), 5000)), 4096, true});
     const Bytes grey = InterlacedScanlines(1000, 3, 1, 0, 4);
     const Bytes greyStream = CompressInBlocks(grey, 6, 1);
     list.push_back({"adam7 1-bit grey, 3 rows (empty passes)", Png(1000, 3, 1, 0, 1, greyStream, {}), 64, true});
@@ -182,7 +177,7 @@ const std::vector<ImageCase>& GoodCases() {
     // chunk; the walk must find them where the sequential path left it.
     PngBuilder after;
     after.Chunk("IDAT", AsBytes("late")).Chunk("tEXt", AsBytes(std::string_view("Comment\0after", 13)));
-    list.push_back({"chunks after the stream", Png(300, 200, 8, 2, 0, rgbStream, EveryNBytes(rgbStream.size(), 1000), Bytes(after.Data().begin() + 8, after.Data().end())), 3000, true});
+    list.push_back({"chunks after the stream", Png(300, 200, 8, 2, 0, rgbStream, CutsEvery(rgbStream.size(), 1000), Bytes(after.Data().begin() + 8, after.Data().end())), 3000, true});
     // The Deflate data ends where a chunk ends: whether the Inflater has
     // fetched the trailer's first byte decides where the next chunk's
     // lines go, so the stream is left to the sequential path.
@@ -192,7 +187,7 @@ const std::vector<ImageCase>& GoodCases() {
     // buffer handed back was refilled.
     const Bytes wide = PhotoScanlines(RowBytesOf(1200, 8, 2), 400, 6);
     const Bytes wideStream = CompressInBlocks(wide, 6, 2);
-    list.push_back({"several read buffers", Png(1200, 400, 8, 2, 0, wideStream, EveryNBytes(wideStream.size(), 8192)), 32768, true});
+    list.push_back({"several read buffers", Png(1200, 400, 8, 2, 0, wideStream, CutsEvery(wideStream.size(), 8192)), 32768, true});
     return list;
   }();
   return cases;

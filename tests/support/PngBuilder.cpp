@@ -125,3 +125,9 @@ Bytes TextData(std::size_t length, std::uint8_t fill) {
   data[1] = 0;
   return data;
 }
+
+std::vector<std::size_t> CutsEvery(std::size_t size, std::size_t step) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = step; at < size; at += step) cuts.push_back(at);
+  return cuts;
+}

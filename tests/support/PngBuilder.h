@@ -27,6 +27,10 @@ Bytes DeflateRaw(const Bytes& raw, int level = 6, int strategy = 0);
 // rowBytes - 1 bytes of pattern data.
 Bytes MakeScanlines(std::int64_t rowBytes, std::int64_t rows, std::uint8_t filterType = 0);
 
+// Cut points every step bytes of a stream of size bytes, for Idats: the
+// stream spread over chunks of step bytes.
+std::vector<std::size_t> CutsEvery(std::size_t size, std::size_t step);
+
 class PngBuilder {
 public:
   PngBuilder();  // starts with the PNG signature
