@@ -40,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned threads = 2 + static_cast<unsigned>(size % 7);
   const std::int64_t pieceBytes = std::int64_t{64} << (size / 7 % 8);
   const RunResult sequential = RunOnce(data, size, 1, 0);
+  // An injected failure of one of the Inflater's own table allocations (the
+  // sequential path's "error code 3") has no counterpart on the parallel
+  // path, which allocates none of them: there is nothing to compare. Its own
+  // allocations failing are compared (they must leave the stream to the
+  // sequential path) by the parallel tests.
+  if (sequential.Output.find("!!! Inflate returns error code 3.") != std::string::npos &&
+      DecodeControl(data[0]).FailAllocation != 0)
+    return 0;
   const RunResult parallel = RunOnce(data, size, threads, pieceBytes);
   if (parallel.Output != sequential.Output || parallel.ExitCode != sequential.ExitCode ||
       parallel.KeysRead != sequential.KeysRead) {

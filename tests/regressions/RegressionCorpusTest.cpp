@@ -44,6 +44,10 @@ const std::map<std::string, std::string> Cases = {
      "parallel check took the declared run for the stream, cut it into 360,000 pieces and "
      "searched each for a block start (a hang). The run of IDAT chunks must now end in the "
      "file."},
+    {"parallel-inflater-table-failure.png",
+     "Found by the parallel-path fuzzer: the eighth allocation fails, a table of the Inflater's "
+     "for the image stream, so the sequential report ends in \"Inflate returns error code 3.\"; "
+     "the parallel path allocates none of those tables and has no such failure to mirror."},
     {"parallel-short-piece-window.png",
      "Found by the parallel-path fuzzer: a piece whose output was shorter than the 32 KiB window "
      "it hands on; the window was put together through an index that wrapped below zero "
