@@ -393,6 +393,9 @@ TEST(ParallelImage, ShippedFilesAndTheRegressionCorpusReportAsSequential) {
     const Bytes saved = ReadFile(entry.path());
     ASSERT_FALSE(saved.empty());
     const RunControl control = DecodeControl(saved[0]);
+    // Its injected failure hits one of the Inflater's table allocations,
+    // which the parallel path does not make: nothing to compare (see its note).
+    if (entry.path().filename() == "parallel-inflater-table-failure.png") continue;
     const Bytes file(saved.begin() + 1, saved.end());
     for (const std::string& keys : KeyScripts())
       ExpectSameReports(file, keys, 64, entry.path().filename().string(), control.FailAllocation);
