@@ -39,11 +39,16 @@ AnimationRecord animation;
 // stays unused: the frame walk keeps its own.
 ImageDataRecord frameData;
 
-// A fixed-size chunk is decoded when it holds at least its size; a declared
-// length of 2^31 or more, held as negative, is read on as a longer one.
+// fdAT, whose length varies, is read when it holds at least its sequence
+// number; a declared length of 2^31 or more, held as negative, is read on
+// as a longer one.
 bool HoldsBytes(std::int64_t count) {
   return CurrentChunk.BytesLeft < 0 || CurrentChunk.BytesLeft >= count;
 }
+
+// acTL and fcTL have fixed sizes: as for gAMA, a declared length of 2^31 or
+// more (negative here) is short, and only FinishChunk reads on.
+bool HoldsFixedSize(std::int64_t count) { return CurrentChunk.BytesLeft >= count; }
 
 // Reads, tests and prints the sequence number of an fcTL or fdAT chunk.
 void CheckSequenceNumber() {
@@ -115,7 +120,7 @@ void HandleACTL() {
   // No PLTE test: common encoders write PLTE before acTL.
   if (IsSeen("IDAT")) AskContinue("Must be before IDAT chunks.");
   CheckChunkLength(ActlLength);
-  if (HoldsBytes(ActlLength)) {
+  if (HoldsFixedSize(ActlLength)) {
     std::uint8_t fields[ActlLength];
     ReadChunkData(fields, ActlLength);
     std::uint32_t frames = BigEndian32(fields);
@@ -137,7 +142,7 @@ void HandleFCTL() {
   CheckChunkLength(FctlLength);
   if (!IsSeen("acTL")) AskContinue("Animation chunk without acTL chunk.");
   // A short fcTL opens no frame and leaves the sequence counter alone.
-  if (!HoldsBytes(FctlLength)) {
+  if (!HoldsFixedSize(FctlLength)) {
     FinishChunk();
     return;
   }

@@ -58,7 +58,10 @@ void StartFrameWalk(std::int64_t width, std::int64_t height) {
   frame.Width = width;
   frame.Height = height;
   // RowSize is 0 only when no image header was read: no geometry, no walk.
-  if (ImageHeader.RowSize == 0 || height == 0) {
+  // A height of 0 is walked as the image walk does it: not interlaced, the
+  // first scanline is counted before the row is tested against the height;
+  // interlaced, every pass is empty.
+  if (ImageHeader.RowSize == 0) {
     frame.Pass = WalkComplete;
   } else if (Interlaced()) {
     EnterPass();

@@ -217,6 +217,34 @@ TEST(HandleFCTL, FieldsAndTests) {
   }
 }
 
+// acTL and fcTL have fixed sizes: a declared length of 2^31 or more (held
+// as negative) is short, as for gAMA: the length warning, nothing decoded,
+// and the pass over the declared data runs into the end of the file.
+TEST(AnimationChunks, LengthBeyond31BitsIsShort) {
+  struct Case {
+    const char* Name;
+    Bytes File;
+    std::string Type;
+    std::string Report;
+  };
+  const Case cases[] = {
+      {"acTL", Grey().ChunkRaw("acTL", 0x80000000u, Actl(1)).Iend(), "acTL",
+       Header("acTL", -2147483648LL) + Yes("Illegal length of acTL chunk, must be 8 bytes.") +
+           "*** Premature end of file.\n"},
+      {"fcTL",
+       Grey().Chunk("acTL", Actl(1)).ChunkRaw("fcTL", 0xFFFFFFF0u, Fctl(0)).Idats(GreyImage).Iend(),
+       "fcTL",
+       Header("fcTL", -16) + Yes("Illegal length of fcTL chunk, must be 26 bytes.") +
+           "*** Premature end of file.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunResult run = RunInProcess(c.File, ManyYes);
+    EXPECT_EQ(ChunkReport(run.Output, c.Type), c.Report);
+    EXPECT_EQ(run.ExitCode, 20);
+  }
+}
+
 // A 2 x 2 frame after the image data, the frame stream in its fdAT chunks.
 struct FrameCase {
   const char* Name;
@@ -403,6 +431,43 @@ TEST(HandleFDAT, InterlacedFrameIsWalkedByPasses) {
     EXPECT_EQ(RunChunk(file, "fdAT"),
               Header("fdAT", static_cast<std::int64_t>(4 + stream.size())) + Sequence(2) +
                   StreamStart + StreamEnd(15) +
+                  (c.Warned ? Yes("Frame contains illegal filter types.") : "") + CrcOk);
+  }
+}
+
+// A frame of height 0 with data is walked as the image stream of height 0
+// is: one scanline when not interlaced (the walk ends after the row that
+// reaches the height), none when interlaced (every pass is empty). Only
+// that scanline's filter byte is tested.
+TEST(HandleFDAT, FrameOfHeightZeroWalksAsTheImageDoes) {
+  struct Case {
+    const char* Name;
+    std::uint8_t Interlace;
+    std::size_t IllegalAt;
+    bool Warned;
+  };
+  const Case cases[] = {
+      {"not interlaced: the first scanline's filter byte", 0, 0, true},
+      {"not interlaced: a byte where a second scanline would start", 0, 3, false},
+      {"interlaced: no scanline", 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes rows(6, 0);
+    rows[c.IllegalAt] = 9;
+    Bytes stream = ZlibCompress(rows);
+    const FrameFields noRows = {.Width = 2, .Height = 0};
+    Bytes image = c.Interlace == 1 ? ZlibCompress(Bytes(18, 0)) : GreyImage;
+    Bytes file = Grey(c.Interlace)
+                     .Chunk("acTL", Actl(2))
+                     .Chunk("fcTL", Fctl(0))
+                     .Idats(image)
+                     .Chunk("fcTL", Fctl(1, noRows))
+                     .Chunk("fdAT", Fdat(2, stream))
+                     .Iend();
+    EXPECT_EQ(RunChunk(file, "fdAT"),
+              Header("fdAT", static_cast<std::int64_t>(4 + stream.size())) + Sequence(2) +
+                  StreamStart + Decompressed(6) + Yes("0 bytes expected.") + AdlerOk +
                   (c.Warned ? Yes("Frame contains illegal filter types.") : "") + CrcOk);
   }
 }
