@@ -1,13 +1,15 @@
 // The iCCP handler: the profile name, then the ICC profile as a zlib
 // stream. Of the profile only its 128-byte header and the tag count after
 // it are looked at (ICC.1, section 7.2): the size field, the "acsp"
-// signature and the data colour space, which must be the image's. Keeps
+// signature, the data colour space, which must be the image's, the class,
+// the connection space and the rendering intent. Keeps
 // the first bytes of the profile being decompressed.
 #include "checkers/ColorProfile.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "checkers/EmbeddedStream.h"
 #include "checkers/ImageHeader.h"
@@ -22,6 +24,14 @@ namespace {
 constexpr std::size_t ProfileHeaderSize = 132;  // the header and the tag count
 constexpr std::size_t SignatureAt = 36;         // "acsp"
 constexpr std::size_t ColourSpaceAt = 16;       // "RGB ", "GRAY", ...
+constexpr std::size_t ClassAt = 12;             // the profile/device class
+constexpr std::size_t ConnectionSpaceAt = 20;   // "XYZ " or "Lab "
+constexpr std::size_t IntentAt = 64;            // big-endian, 0 to 3
+
+// The classes ICC.1 defines: input, display, output, device link, colour
+// space, abstract, named colour.
+constexpr std::array<std::string_view, 7> ProfileClasses = {"scnr", "mntr", "prtr", "link",
+                                                            "spac", "abst", "nmcl"};
 
 struct ProfileCapture {
   std::array<std::uint8_t, ProfileHeaderSize> Bytes{};
@@ -73,8 +83,25 @@ void CheckProfileHeader(std::int64_t size) {
     return;
   }
   std::string_view expected = ExpectedColourSpace();
-  if (!expected.empty() && !FieldIs(ColourSpaceAt, expected))
+  if (!expected.empty() && !FieldIs(ColourSpaceAt, expected)) {
     AskContinue("ICC profile colour space does not match the color type.");
+    return;
+  }
+  bool knownClass = std::any_of(ProfileClasses.begin(), ProfileClasses.end(),
+                                [](std::string_view name) { return FieldIs(ClassAt, name); });
+  if (!knownClass) {
+    AskContinue("ICC profile class is unknown.");
+    return;
+  }
+  // A device link has no connection space: the field names its output
+  // colour space instead.
+  if (!FieldIs(ClassAt, "link") && !FieldIs(ConnectionSpaceAt, "XYZ ") &&
+      !FieldIs(ConnectionSpaceAt, "Lab ")) {
+    AskContinue("ICC profile connection space is not XYZ or Lab.");
+    return;
+  }
+  if (BigEndian32(profile.Bytes.data() + IntentAt) > 3)
+    AskContinue("ICC profile rendering intent is invalid.");
 }
 
 }  // namespace
@@ -83,7 +110,7 @@ void HandleICCP() {
   CheckChunkOnce();
   if (IsSeen("IDAT")) AskContinue("Must be before IDAT chunks.");
   if (IsSeen("PLTE")) AskContinue("Must be before PLTE chunk.");
-  if (IsSeen("sRGB")) AskContinue("iCCP and sRGB chunks must not both appear.");
+  if (IsSeen("sRGB")) AskContinue("iCCP and sRGB chunks should not both appear.");
 
   KeywordRecord name;
   if (ReadKeyword(name)) {

@@ -55,7 +55,7 @@ Text ChromaticityPair(const std::uint8_t* bytes) {
 
 void HandleSRGB() {
   CheckOnceBeforePlte();
-  if (IsSeen("iCCP")) AskContinue("iCCP and sRGB chunks must not both appear.");
+  if (IsSeen("iCCP")) AskContinue("iCCP and sRGB chunks should not both appear.");
   std::uint8_t intent = 0;
   if (ReadFixedFields(&intent, 1)) {
     if (intent > 3) AskContinue("Illegal rendering intent.");
@@ -63,7 +63,7 @@ void HandleSRGB() {
               RenderingIntentNames[intent > 3 ? 4 : intent] + ")");
   }
   // Made whatever the length: a seen sRGB chunk is what gAMA is held to.
-  if (IsSeen("gAMA") && LatestGamma.Decoded && LatestGamma.Value != SrgbGamma)
+  if (IsSeen("gAMA") && LatestGamma.Decoded && !IsSrgbGamma(LatestGamma.Value))
     AskContinue("gAMA value does not match sRGB.");
   FinishChunk();
 }

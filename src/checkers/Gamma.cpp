@@ -48,7 +48,7 @@ void HandleGAMA() {
     std::int32_t gamma = ReadSigned32();
     PrintLine(Text("   Image gamma is ") + FixedStr(gamma / FixedPointScale, 4, 2) + ".");
     LatestGamma = {true, gamma};
-    if (IsSeen("sRGB") && gamma != SrgbGamma) AskContinue("gAMA value does not match sRGB.");
+    if (IsSeen("sRGB") && !IsSrgbGamma(gamma)) AskContinue("gAMA value does not match sRGB.");
   }
   FinishChunk();
 }

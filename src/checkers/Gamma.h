@@ -12,8 +12,13 @@ struct GammaRecord {
 };
 extern GammaRecord LatestGamma;
 
-// The gAMA value that goes with sRGB: 1/2.2 rounded, times 100000.
+// The gAMA value that goes with sRGB: 100000/2.2 = 45454.5, rounded as the
+// PNG specification gives it (45455) or truncated as many writers do
+// (45454). Both are the sRGB gamma.
 inline constexpr std::int32_t SrgbGamma = 45455;
+inline constexpr bool IsSrgbGamma(std::int32_t value) {
+  return value == SrgbGamma || value == SrgbGamma - 1;
+}
 
 void HandleGAMA();
 void HandleCHRM();

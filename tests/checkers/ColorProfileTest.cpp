@@ -101,6 +101,57 @@ TEST(HandleICCP, ProfileHeaderTests) {
   }
 }
 
+// A copy of profile with the 4 bytes at offset replaced.
+Bytes WithField(Bytes profile, std::size_t at, const Bytes& value) {
+  std::copy(value.begin(), value.end(), profile.begin() + static_cast<std::ptrdiff_t>(at));
+  return profile;
+}
+
+// After the colour space: the class (bytes 12-15), the connection space
+// (20-23, not for a device link) and the rendering intent (64-67), in this
+// order, each stopping the rest.
+TEST(HandleICCP, ClassConnectionSpaceAndIntent) {
+  const Bytes rgb = Profile();
+  const std::string sizeLine = "   ICC profile: " + std::to_string(rgb.size()) + " bytes.\n";
+  const std::string unknownClass = Yes("ICC profile class is unknown.");
+  const std::string badConnection = Yes("ICC profile connection space is not XYZ or Lab.");
+  const std::string badIntent = Yes("ICC profile rendering intent is invalid.");
+  auto cls = [](const Bytes& p, std::string_view name) { return WithField(p, 12, AsBytes(name)); };
+  auto pcs = [](const Bytes& p, std::string_view name) { return WithField(p, 20, AsBytes(name)); };
+  auto intent = [](const Bytes& p, std::uint32_t value) { return WithField(p, 64, Be32(value)); };
+  struct Case {
+    std::string Name;
+    Bytes Profile;
+    std::uint8_t ColorType;
+    std::string Warnings;
+  };
+  std::vector<Case> cases = {
+      {"unknown class", cls(rgb, "disp"), 2, unknownClass},
+      {"class in lower case only", cls(rgb, "MNTR"), 2, unknownClass},
+      {"connection space Lab", pcs(rgb, "Lab "), 2, ""},
+      {"connection space RGB", pcs(rgb, "RGB "), 2, badConnection},
+      {"connection space without its blank", WithField(rgb, 20, Bytes{'X', 'Y', 'Z', 0}), 2, badConnection},
+      {"device link names its output space there", pcs(cls(rgb, "link"), "CMYK"), 2, ""},
+      {"abstract profile keeps the test", pcs(cls(rgb, "abst"), "CMYK"), 2, badConnection},
+      {"intent 3", intent(rgb, 3), 2, ""},
+      {"intent 4", intent(rgb, 4), 2, badIntent},
+      {"intent in the wrong byte order", intent(rgb, 0x01000000), 2, badIntent},
+      {"colour space first", cls(rgb, "disp"), 0,
+       Yes("ICC profile colour space does not match the color type.")},
+      {"signature before the class", WithField(cls(rgb, "disp"), 36, AsBytes("ACSP")), 2,
+       Yes("ICC profile signature is not acsp.")},
+      {"class before the connection space", pcs(cls(rgb, "disp"), "RGB "), 2, unknownClass},
+      {"connection space before the intent", intent(pcs(rgb, "RGB "), 9), 2, badConnection},
+  };
+  for (std::string_view name : {"scnr", "mntr", "prtr", "link", "spac", "abst", "nmcl"})
+    cases.push_back({"class " + std::string(name), cls(rgb, name), 2, ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes data = Iccp("ICC", c.Profile);
+    EXPECT_EQ(IccpReport(data, c.ColorType), Expect(data, NameLine + sizeLine + c.Warnings));
+  }
+}
+
 TEST(HandleICCP, NameMethodAndStream) {
   const Bytes stream = ZlibCompress(Profile());
   Bytes badAdler = stream;
@@ -150,7 +201,7 @@ TEST(HandleICCP, PlaceTests) {
   };
   const Case cases[] = {
       {"after sRGB", PngBuilder().Ihdr(1, 1, 8, 2).Chunk("sRGB", srgb).Chunk("iCCP", data).Iend(), 1,
-       Yes("iCCP and sRGB chunks must not both appear.")},
+       Yes("iCCP and sRGB chunks should not both appear.")},
       {"after PLTE", PngBuilder().Ihdr(1, 1, 8, 3).Chunk("PLTE", Bytes(3, 0)).Chunk("iCCP", data).Iend(),
        1, Yes("Must be before PLTE chunk.")},
       {"after IDAT and PLTE, twice",

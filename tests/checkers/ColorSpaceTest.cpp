@@ -55,10 +55,18 @@ TEST(HandleSRGB, GammaMustMatch) {
   const Case cases[] = {
       {"gAMA of sRGB, then sRGB", file("gAMA", Be32(45455), "sRGB", {0}), "sRGB",
        Header("sRGB", 1) + intent + CrcOk},
-      {"other gAMA, then sRGB", file("gAMA", Be32(45454), "sRGB", {0}), "sRGB",
-       Header("sRGB", 1) + intent + mismatch + CrcOk},
+      {"truncated gAMA of sRGB, then sRGB", file("gAMA", Be32(45454), "sRGB", {0}), "sRGB",
+       Header("sRGB", 1) + intent + CrcOk},
+      {"gAMA one below the truncated value, then sRGB", file("gAMA", Be32(45453), "sRGB", {0}),
+       "sRGB", Header("sRGB", 1) + intent + mismatch + CrcOk},
+      {"gAMA one above the rounded value, then sRGB", file("gAMA", Be32(45456), "sRGB", {0}),
+       "sRGB", Header("sRGB", 1) + intent + mismatch + CrcOk},
       {"sRGB, then gAMA of sRGB", file("sRGB", {0}, "gAMA", Be32(45455)), "gAMA",
        Header("gAMA", 4) + "   Image gamma is 0.45.\n" + CrcOk},
+      {"sRGB, then truncated gAMA of sRGB", file("sRGB", {0}, "gAMA", Be32(45454)), "gAMA",
+       Header("gAMA", 4) + "   Image gamma is 0.45.\n" + CrcOk},
+      {"sRGB, then gAMA one below the truncated value", file("sRGB", {0}, "gAMA", Be32(45453)),
+       "gAMA", Header("gAMA", 4) + "   Image gamma is 0.45.\n" + mismatch + CrcOk},
       {"sRGB, then other gAMA", file("sRGB", {0}, "gAMA", Be32(100000)), "gAMA",
        Header("gAMA", 4) + "   Image gamma is 1.00.\n" + mismatch + CrcOk},
       {"short gAMA, then sRGB", file("gAMA", Bytes{0, 0, 1}, "sRGB", {0}), "sRGB",
@@ -86,7 +94,7 @@ TEST(HandleSRGB, NotBesideIccp) {
   Bytes file = PngBuilder().Ihdr(1, 1, 8, 2).Chunk("iCCP", Bytes{'p', 0, 0})
                    .Chunk("PLTE", Bytes(3, 0)).Chunk("sRGB", {}).Iend();
   EXPECT_EQ(RunChunk(file, "sRGB"), Header("sRGB", 0) + Yes("Must be before PLTE chunk.") +
-                                        Yes("iCCP and sRGB chunks must not both appear.") +
+                                        Yes("iCCP and sRGB chunks should not both appear.") +
                                         Yes("Illegal length of sRGB chunk, must be 1 bytes.") +
                                         CrcOk);
 }
