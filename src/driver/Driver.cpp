@@ -77,6 +77,10 @@ namespace {
 // which an in-process run leaves without its destructors.
 std::string shownName;
 std::string systemName;
+// The name is opened as the parameter gave it, no extension added: then
+// something that is not a file on disk (a pipe such as /dev/fd/63, a
+// device) is read as a stream, as "-" is.
+bool namedAsGiven = false;
 
 // The name the system gets for a candidate made from the expanded name (the
 // expanded name with an extension, or none, added): given the same suffix
@@ -106,10 +110,12 @@ std::string ChooseInputName(std::string_view parameter) {
   std::string expanded = Platform::ExpandFileName(parameter);
   InputFileName = DefaultExtension(expanded, "PNG");
   std::string opened = SystemName(InputFileName, expanded, parameter);
+  namedAsGiven = false;
   if (InputFileName.size() == expanded.size() || Platform::FileExists(opened)) return opened;
   // On a file system that tells case apart, "photo" for photo.png: the
-  // lower-case extension when only that file is there; then a file saved
-  // without an extension, as it is named.
+  // lower-case extension when only that file is there; then whatever is
+  // there under the name as given: a file saved without an extension, a
+  // pipe or device (read as a stream), a directory (refused by its name).
   std::string lowerCase = DefaultExtension(expanded, "png");
   std::string lowerOpened = SystemName(lowerCase, expanded, parameter);
   if (Platform::FileExists(lowerOpened)) {
@@ -117,11 +123,26 @@ std::string ChooseInputName(std::string_view parameter) {
     return lowerOpened;
   }
   std::string plainOpened = SystemName(expanded, expanded, parameter);
-  if (Platform::RegularFileExists(plainOpened)) {
+  if (Platform::EntryExists(plainOpened)) {
     InputFileName = expanded;
+    namedAsGiven = true;
     return plainOpened;
   }
   return opened;
+}
+
+// The fatal message for an input that could not be opened.
+std::string_view OpenFailureMessage(Platform::OpenResult result) {
+  switch (result) {
+    case Platform::OpenResult::Directory:
+      return "Input file is a directory.";
+    case Platform::OpenResult::PermissionDenied:
+      return "Input file cannot be read (permission denied).";
+    case Platform::OpenResult::Failed:
+      return "Input file cannot be opened.";
+    default:
+      return "Input file not found.";
+  }
 }
 
 }  // namespace
@@ -153,8 +174,13 @@ void OpenInput() {
   Print("Input file: ");
   PrintLine(shownName);
   Platform::SetReportTitle("Input file: " + shownName);
-  bool opened = standardInput ? Platform::OpenStandardInput() : Platform::OpenInputFile(systemName);
-  if (!opened) FatalError("Input file not found.");
+  Platform::OpenResult opened = Platform::OpenResult::NotFound;
+  if (standardInput) {
+    if (Platform::OpenStandardInput()) opened = Platform::OpenResult::Opened;
+  } else {
+    opened = Platform::OpenInputName(systemName, namedAsGiven);
+  }
+  if (opened != Platform::OpenResult::Opened) FatalError(OpenFailureMessage(opened));
 
   // Cleared, so a back-reference before the first byte of a stream copies
   // zeros rather than whatever the heap held.

@@ -99,13 +99,36 @@ std::string SystemFileName(const std::string& expanded, const std::string& given
 bool FileExists(const std::string& name);
 // True when the name is that of a regular file (a symbolic link followed).
 bool RegularFileExists(const std::string& name);
+// True when the name, a symbolic link followed, is that of an existing entry
+// of any kind (a regular file, a directory, a pipe, a device, a socket); on
+// Windows, of a named pipe (\\.\pipe\...) that exists, tested without
+// connecting to it, and of no other name in the device namespace.
+bool EntryExists(const std::string& name);
 
 // ---- The input file ----
 // Opens a regular file for reading; false for anything that cannot be opened
 // or is not a regular file. Never blocks.
 bool OpenInputFile(const std::string& name);
+// How OpenInputName ended.
+enum class OpenResult {
+  Opened,
+  NotFound,          // no entry of that name (or of a directory on its way)
+  Directory,         // the name is that of a directory
+  PermissionDenied,  // it exists, and the system refuses to let it be read
+  Failed,            // it exists and cannot be opened for any other reason
+};
+// Opens a named input for reading. A regular file is opened as by
+// OpenInputFile. Anything else that exists and is no directory (a pipe, a
+// character or block device; on Windows a named pipe \\.\pipe\...) is,
+// when streams is true, opened as a stream and read as OpenStandardInput's
+// stream is (InputIsRegularFile false); when streams is false it is Failed,
+// never opened. Never blocks, but for a pipe opened as a stream: its open
+// waits for a writer, as every reader of a named pipe does. (A socket's
+// path cannot be opened: Failed.)
+OpenResult OpenInputName(const std::string& name, bool streams);
 // Opens standard input as the input file: a regular file, or a stream (a
-// pipe, say); false for a directory or when there is none. A stream is read
+// pipe, say); false for a directory or when there is none. A stream (this
+// one or one OpenInputName opened) is read
 // once: a step back (SeekInputFile) reaches the last StreamHistorySize bytes
 // read, and InputFileAtEnd reads it to its end, dropping what it finds
 // there; reading on then meets the end. CloseInputFile, the end of a check
@@ -114,7 +137,7 @@ bool OpenInputFile(const std::string& name);
 bool OpenStandardInput();
 inline constexpr std::size_t StreamHistorySize = 65536;
 // True when the open input is a regular file: positions can be read and set
-// anywhere. False for a stream from standard input.
+// anywhere. False for a stream.
 bool InputIsRegularFile();
 bool InputFileIsOpen();
 // Reads up to count bytes; returns the number delivered, which is smaller
@@ -177,6 +200,13 @@ public:
   virtual bool Exists(const std::string& name) { (void)name; return true; }
   // RegularFileExists; by default none.
   virtual bool IsRegularFile(const std::string& name) { (void)name; return false; }
+  // EntryExists; by default the regular files.
+  virtual bool IsEntry(const std::string& name) { return IsRegularFile(name); }
+  // OpenInputName; by default Open, a refusal taken for a name not found.
+  virtual OpenResult OpenNamed(const std::string& name, bool streams) {
+    (void)streams;
+    return Open(name) ? OpenResult::Opened : OpenResult::NotFound;
+  }
   // OpenStandardInput; by default there is none.
   virtual bool OpenStandardInput() { return false; }
   // WriteErrorLine, the line end not included.

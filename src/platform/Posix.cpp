@@ -257,8 +257,9 @@ int ReadTerminalByte(int waitMillis) {
 
 // ---- Input file ----
 int inputFd = -1;
-bool inputIsStream = false;  // standard input that is no regular file
+bool inputIsStream = false;  // an input that is no regular file
 
+// One read of a stream input (standard input or a named pipe or device).
 std::size_t ReadStandardInput(std::uint8_t* dest, std::size_t count, int& error) {
   for (;;) {
     ssize_t got = ::read(inputFd, dest, count);
@@ -502,6 +503,62 @@ bool RegularFileExists(const std::string& name) {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->IsRegularFile(name);
   struct stat status {};
   return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool EntryExists(const std::string& name) {
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->IsEntry(name);
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0;
+}
+
+namespace {
+
+// The result of a failed stat or open of an input name, by its errno.
+OpenResult OpenFailureOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:  // a step of the name is no directory: nothing there
+      return OpenResult::NotFound;
+    case EISDIR:
+      return OpenResult::Directory;
+    case EACCES:
+    case EPERM:
+      return OpenResult::PermissionDenied;
+    default:  // ELOOP, ENAMETOOLONG, ENXIO (a socket), EMFILE, ...
+      return OpenResult::Failed;
+  }
+}
+
+}  // namespace
+
+OpenResult OpenInputName(const std::string& name, bool streams) {
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->OpenNamed(name, streams);
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0) return OpenFailureOf(errno);
+  if (S_ISDIR(status.st_mode)) return OpenResult::Directory;
+  if (!S_ISREG(status.st_mode) && !streams) return OpenResult::Failed;
+  // O_NONBLOCK keeps a device that waits for a line (a serial port) from
+  // holding the open; a pipe opened without it waits for its writer, as
+  // any reader does, instead of meeting an end before the writer came.
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (!S_ISFIFO(status.st_mode)) flags |= O_NONBLOCK;
+  int fd = -1;
+  while ((fd = ::open(name.c_str(), flags)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return OpenFailureOf(errno);
+  // What was opened counts: the name may have been replaced since.
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) ||
+      (!S_ISREG(status.st_mode) && !streams)) {
+    bool directory = S_ISDIR(status.st_mode);
+    ::close(fd);
+    return directory ? OpenResult::Directory : OpenResult::Failed;
+  }
+  int descriptorFlags = ::fcntl(fd, F_GETFL);
+  if (descriptorFlags >= 0) ::fcntl(fd, F_SETFL, descriptorFlags & ~O_NONBLOCK);
+  inputFd = fd;
+  inputIsStream = !S_ISREG(status.st_mode);
+  if (inputIsStream) Shared::StandardInputStream.Start(ReadStandardInput, ESPIPE);
+  return OpenResult::Opened;
 }
 
 bool OpenInputFile(const std::string& name) {

@@ -4,9 +4,12 @@
 // are not regular files).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +90,14 @@ std::string NotFoundReport(const std::string& shownName) {
   return "Input file: " + shownName + "\n" + Fatal("Input file not found.");
 }
 
+std::string DirectoryReport(const std::string& shownName) {
+  return "Input file: " + shownName + "\n" + Fatal("Input file is a directory.");
+}
+
+std::string CannotOpenReport(const std::string& shownName) {
+  return "Input file: " + shownName + "\n" + Fatal("Input file cannot be opened.");
+}
+
 // The program on one parameter in directory, without a keyboard.
 TerminalResult RunWithoutKeyboard(const std::string& directory, const std::string& parameter) {
   TerminalOptions options;
@@ -142,28 +153,47 @@ TEST(FileName, ExpandedWithDefaultExtensionAndOpenedAsShown) {
   }
 }
 
-TEST(FileName, NotFoundForMissingFilesAndAnythingNotARegularFile) {
+// "not found" only for a name that does not exist. A name with an extension
+// is opened only when it is a regular file: a pipe of that name is never
+// opened (the open must not block).
+TEST(FileName, EachKindOfNameThatIsNoRegularFileHasItsMessage) {
   TempDir dir;
   const std::string& t = dir.Path();
   dir.MakeDirectory("folder.png");
+  dir.MakeDirectory("photos");
   ASSERT_EQ(::mkfifo((t + "/pipe.png").c_str(), 0600), 0);  // must not block the open
   std::filesystem::create_symlink("/dev/null", t + "/null.png");
+  std::filesystem::create_symlink(t + "/nowhere", t + "/dangling");
   dir.Write("only.png", NamedFile);
+  // A socket's path: it exists, but open() cannot open it.
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = t + "/sock";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   struct Case {
     std::string parameter;
-    std::string shown;
+    std::string report;
   };
   std::vector<Case> cases = {
-      {"missing", t + "/missing.PNG"},  // neither .PNG nor .png: the extension added
-      {"missing.png", t + "/missing.png"},
-      {"folder.png", t + "/folder.png"},
-      {"pipe.png", t + "/pipe.png"},
-      {"null.png", t + "/null.png"},  // a link to a device
+      {"missing", NotFoundReport(t + "/missing.PNG")},  // neither .PNG nor .png: the extension added
+      {"missing.png", NotFoundReport(t + "/missing.png")},
+      {"dangling", NotFoundReport(t + "/dangling.PNG")},  // a link to nothing names nothing
+      {"folder.png", DirectoryReport(t + "/folder.png")},
+      {"photos", DirectoryReport(t + "/photos")},  // without extension: the directory's own name
+      {"photos/", DirectoryReport(t + "/photos/")},
+      {"folder", DirectoryReport(t + "/folder.png")},  // the .png form is the directory
+      {"pipe.png", CannotOpenReport(t + "/pipe.png")},
+      {"null.png", CannotOpenReport(t + "/null.png")},  // a link to a device
+      {"sock", CannotOpenReport(t + "/sock")},
       // ".." after something that is no directory: the system fails the
       // name there, so it is kept and no other file is opened.
-      {"nodir/../only.png", t + "/nodir/../only.png"},
-      {"only.png/../only.png", t + "/only.png/../only.png"},
+      {"nodir/../only.png", NotFoundReport(t + "/nodir/../only.png")},
+      {"only.png/../only.png", NotFoundReport(t + "/only.png/../only.png")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parameter);
@@ -171,9 +201,10 @@ TEST(FileName, NotFoundForMissingFilesAndAnythingNotARegularFile) {
     options.Parameters = {c.parameter};
     options.WorkingDirectory = t;
     TerminalResult run = RunAtTerminal(options);
-    EXPECT_EQ(run.Output, NotFoundReport(c.shown));
+    EXPECT_EQ(run.Output, c.report);
     EXPECT_EQ(run.ExitCode, 20);
   }
+  ::close(listener);
 }
 
 TEST(FileName, LowerCaseExtensionWhenOnlyThatFileExists) {
@@ -194,7 +225,7 @@ TEST(FileName, LowerCaseExtensionWhenOnlyThatFileExists) {
            {t + "/photo", FoundReport(t + "/photo.png")},
            {"sub.d/pic", FoundReport(t + "/sub.d/pic.png")},
            {"both", FoundReport(t + "/both.PNG")},
-           {"taken", NotFoundReport(t + "/taken.PNG")},
+           {"taken", DirectoryReport(t + "/taken.PNG")},
            // Only an added extension is changed.
            {"photo.PNG", NotFoundReport(t + "/photo.PNG")},
        }) {
@@ -256,8 +287,8 @@ TEST(FileName, WithoutACurrentDirectoryTheNameIsLeftToTheSystem) {
 }
 
 // Before: a PNG saved without an extension could not be checked. The .PNG
-// form still wins whenever it exists, then .png; only a regular file is
-// taken as named.
+// form still wins whenever it exists, then .png; then what the name names
+// (a directory is refused by its own name).
 TEST(FileName, WithoutExtensionAsNamedWhenNeitherFormExists) {
   TempDir dir;
   const std::string& t = dir.Path();
@@ -276,7 +307,7 @@ TEST(FileName, WithoutExtensionAsNamedWhenNeitherFormExists) {
            {"plain", FoundReport(t + "/plain")},
            {"both", FoundReport(t + "/both.PNG")},
            {"lower", FoundReport(t + "/lower.png")},
-           {"folder", NotFoundReport(t + "/folder.PNG")},
+           {"folder", DirectoryReport(t + "/folder")},
            {"missing", NotFoundReport(t + "/missing.PNG")},
            // The words of the command line only as the whole parameter.
            {"./--help", FoundReport(t + "/--help")},
@@ -342,6 +373,76 @@ TEST(StandardInput, PipeOrFileGivesTheReportOfTheFileByName) {
       EXPECT_EQ(run.ExitCode, byName.ExitCode);
       EXPECT_EQ(run.Errors, form.errors);
     }
+  }
+}
+
+// A name without extension whose .PNG and .png forms do not exist, naming
+// a pipe or a device: read as a stream, as "-" is, and shown by its name.
+// Before: "Input file not found." for every one of them.
+TEST(NamedStream, PipeWithoutExtensionGivesTheReportOfTheFileByName) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Data after IEND longer than the read buffer and the stream's history:
+  // the run reads the pipe to its end, so its writer ends normally.
+  Bytes trailing(200000, 0x55);
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"good", OneGreyPixel().Iend()},
+           {"data after IEND", OneGreyPixel().Iend().Append(trailing)},
+           {"short IHDR: a step back", PngBuilder().Chunk("IHDR", Bytes(5, 1)).Iend()},
+           {"ends early", PngBuilder().Chunk("IHDR", Bytes(13, 0)).Data() + Bytes{0, 0}},
+       }) {
+    SCOPED_TRACE(c.label);
+    std::string file = dir.Write("in.png", c.file);
+    TerminalResult byName = RunThroughShell("exec \"$0\" \"$1\"", file);
+    struct Form {
+      std::string command;
+      std::string shown;
+      std::string errors;
+    };
+    // The FIFO's writer is started first or after the program: the open
+    // waits for it either way.
+    for (const Form& form : std::vector<Form>{
+             Form{"{ cat \"$1\" > " + fifo + "; echo \"cat $?\" >&2; } & exec \"$0\" " + fifo,
+                  fifo, "cat 0\n"},
+             Form{"\"$0\" " + fifo + " & sleep 0.2; cat \"$1\" > " + fifo +
+                      "; echo \"cat $?\" >&2; wait $!",
+                  fifo, "cat 0\n"},
+             Form{"exec bash -c 'exec \"$0\" <(cat \"$1\")' \"$0\" \"$1\"", "", ""},
+         }) {
+      SCOPED_TRACE(form.command);
+      TerminalResult run = RunThroughShell(form.command, file);
+      std::string firstLine = run.Output.substr(0, run.Output.find('\n') + 1);
+      if (form.shown.empty()) {
+        // Process substitution: /dev/fd/N, whatever N the shell chose.
+        EXPECT_EQ(firstLine.rfind("Input file: /dev/fd/", 0), 0u) << firstLine;
+      } else {
+        EXPECT_EQ(firstLine, "Input file: " + form.shown + "\n");
+      }
+      EXPECT_EQ(AfterFirstLine(run.Output), AfterFirstLine(byName.Output));
+      EXPECT_EQ(run.ExitCode, byName.ExitCode);
+      EXPECT_EQ(run.Errors, form.errors);
+    }
+  }
+}
+
+TEST(NamedStream, CharacterDevicesAreReadAsStreams) {
+  struct Case {
+    const char* name;
+    std::string report;
+  };
+  for (const Case& c : {Case{"/dev/null", "Input file: /dev/null\n" + Fatal("Premature end of file.")},
+                        Case{"/dev/zero", "Input file: /dev/zero\n" +
+                                              Fatal("Not a valid PNG file (PNG magic mismatch in "
+                                                    "first 8 bytes).")}}) {
+    SCOPED_TRACE(c.name);
+    TerminalResult run = RunWithoutKeyboard("/", c.name);
+    EXPECT_EQ(run.Output, c.report);
+    EXPECT_EQ(run.ExitCode, 20);
   }
 }
 

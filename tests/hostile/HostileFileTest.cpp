@@ -416,9 +416,9 @@ TEST(ManyFrames, HundredThousandFramesInFdatChunks) {
 
 // ---- Not a regular file ----
 
-TEST(NotARegularFile, EndsAtOnceAsNotFound) {
+TEST(NotARegularFile, EndsAtOnceWithItsMessage) {
   // Inputs that a careless reader would block on, read without end, or
-  // read at all: each ends at once with "Input file not found.".
+  // read at all: each ends at once with the message of its kind.
   TempDir dir;
   const std::string& t = dir.Path();
   ASSERT_EQ(::chmod(t.c_str(), 0755), 0);  // the unprivileged run must reach its file
@@ -431,22 +431,41 @@ TEST(NotARegularFile, EndsAtOnceAsNotFound) {
   ASSERT_EQ(::write(writer, png.data(), png.size()), static_cast<ssize_t>(png.size()));
   std::string locked = dir.Write("locked.png", png);
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  std::string lockedPlain = dir.Write("lockedplain", png);
+  ASSERT_EQ(::chmod(lockedPlain.c_str(), 0), 0);
+  dir.Write("closed/inside.png", png);
+  ASSERT_EQ(::chmod((t + "/closed").c_str(), 0), 0);
 
-  for (const char* file : {"zero.png", "fed.png", "locked.png"}) {
-    SCOPED_TRACE(file);
+  struct Case {
+    const char* parameter;
+    const char* shown;
+    const char* message;
+  };
+  const std::string denied = "Input file cannot be read (permission denied).";
+  for (const Case& c : {
+           Case{"zero.png", "zero.png", "Input file cannot be opened."},
+           Case{"fed.png", "fed.png", "Input file cannot be opened."},
+           Case{"locked.png", "locked.png", denied.c_str()},
+           // Without an extension: the name as given, refused all the same.
+           Case{"lockedplain", "lockedplain", denied.c_str()},
+           // A directory on the way that may not be searched.
+           Case{"closed/inside.png", "closed/inside.png", denied.c_str()},
+           Case{"closed/inside", "closed/inside.PNG", denied.c_str()},
+       }) {
+    SCOPED_TRACE(c.parameter);
     ChildOptions options;
-    options.Parameter = t + "/" + file;
+    options.Parameter = t + "/" + c.parameter;
     options.TimeLimitMillis = 5000;
     // Permission bits do not stop root: the run drops to "nobody".
     options.AsNobody = true;
     ChildResult run = RunChild(options);
     EXPECT_FALSE(run.TimedOut);
-    EXPECT_EQ(run.Output,
-              "Input file: " + options.Parameter + "\n" + Fatal("Input file not found."));
+    EXPECT_EQ(run.Output, "Input file: " + t + "/" + c.shown + "\n" + Fatal(c.message));
     EXPECT_EQ(run.ExitCode, 20);
     EXPECT_LT(run.Seconds, 2.0);
   }
   ::close(writer);
+  ::chmod((t + "/closed").c_str(), 0755);  // so that the directory can be removed
 }
 
 }  // namespace
