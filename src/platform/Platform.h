@@ -122,9 +122,10 @@ enum class OpenResult {
 // character or block device; on Windows a named pipe \\.\pipe\...) is,
 // when streams is true, opened as a stream and read as OpenStandardInput's
 // stream is (InputIsRegularFile false); when streams is false it is Failed,
-// never opened. Never blocks, but for a pipe opened as a stream: its open
-// waits for a writer, as every reader of a named pipe does. (A socket's
-// path cannot be opened: Failed.)
+// never opened; so are, on Windows, all other names of the device
+// namespace (NUL, CON, COM1, ...). Never blocks, but for a FIFO opened as a
+// stream on POSIX: its open waits for a writer, as every reader of a FIFO
+// does. (A socket's path cannot be opened: Failed.)
 OpenResult OpenInputName(const std::string& name, bool streams);
 // Opens standard input as the input file: a regular file, or a stream (a
 // pipe, say); false for a directory or when there is none. A stream (this

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/sysmacros.h>  // major, minor, makedev
@@ -222,6 +224,66 @@ int OpenTerminalLock() {
   return terminalFd;
 }
 
+// ---- The run that prompted last at this terminal ----
+// Several runs at one terminal take turns; the copy of a prompt names its
+// file again when another run has prompted there since this one's last
+// prompt. The runs share that in a record of 8 bytes, the token of the run
+// that prompted last, in a file of this user named by the terminal's device
+// number: in $XDG_RUNTIME_DIR when that is this user's private directory,
+// else in /tmp. It is read and written only while the terminal's lock is
+// held. A file that is not this user's own regular file, or none at all,
+// is no record: the name is then shown before every prompt.
+int promptRecordFd = -1;
+bool promptRecordTried = false;
+std::uint64_t runToken = 0;
+
+bool PrivateDirectory(const char* path) {
+  struct stat status {};
+  return path != nullptr && path[0] == '/' && ::stat(path, &status) == 0 &&
+         S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int OpenPromptRecord() {
+  struct stat terminal {};
+  if (lockFd < 0 || ::fstat(lockFd, &terminal) != 0) return -1;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string path = PrivateDirectory(runtime) ? runtime : "/tmp";
+  char name[96];
+  std::snprintf(name, sizeof name, "/varnlex-prompt-%lu-%llx", static_cast<unsigned long>(::geteuid()),
+                static_cast<unsigned long long>(terminal.st_rdev));
+  path += name;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat status {};
+  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_uid == ::geteuid() && status.st_nlink == 1)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Records this prompt; true unless the record says this run prompted last.
+bool OtherRunPromptedSince() {
+  if (!lockHeld) return true;
+  if (!promptRecordTried) {
+    promptRecordTried = true;
+    promptRecordFd = OpenPromptRecord();
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // The process id tells the live runs apart; the time, runs of other
+    // pid namespaces that share the terminal.
+    runToken = (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32) ^
+               (static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                static_cast<std::uint64_t>(now.tv_nsec));
+    if (runToken == 0) runToken = 1;
+  }
+  if (promptRecordFd < 0) return true;
+  std::uint64_t last = 0;
+  bool known = ::pread(promptRecordFd, &last, sizeof last, 0) == sizeof last;
+  bool recorded = ::pwrite(promptRecordFd, &runToken, sizeof runToken, 0) == sizeof runToken;
+  return !known || !recorded || last != runToken;
+}
+
 // Ends the turn at the terminal: its mode as found, the lock given back.
 void ReleaseTerminal() {
   if (terminalModeSet) {
@@ -372,7 +434,10 @@ void BeginPrompt(std::string_view shown) {
   std::memcpy(promptShown, shown.data(), promptShownSize);
   copyToTerminal = ::isatty(STDOUT_FILENO) == 0;
   // The terminal shows which file is asked about; the report has it already.
-  if (copyToTerminal && !titleShown) {
+  // Shown again when another run has prompted here since, whose copy now
+  // stands above this one. Every prompt is recorded, copied or not.
+  bool otherRunPrompted = OtherRunPromptedSince();
+  if (copyToTerminal && (!titleShown || otherRunPrompted)) {
     titleShown = true;
     std::string line = reportTitle + "\n";
     WriteTerminal(line.data(), line.size());

@@ -166,6 +166,41 @@ volatile bool keyWasRead = false;
 HANDLE consoleMutex = nullptr;
 bool mutexHeld = false;
 
+// Beside the mutex, a named shared block of 8 bytes: the token of the run
+// that prompted last at this console, read and written only while the
+// mutex is held. A copy names its file again when another run has prompted
+// since this one's last prompt. The block lives while any run holds it;
+// where it cannot be had, the copy names its file before every prompt.
+HANDLE promptRecord = nullptr;
+volatile std::uint64_t* promptRecordView = nullptr;
+bool promptRecordTried = false;
+std::uint64_t runToken = 0;
+
+// Records this prompt; true unless the record says this run prompted last.
+bool OtherRunPromptedSince() {
+  if (!mutexHeld) return true;
+  if (!promptRecordTried) {
+    promptRecordTried = true;
+    wchar_t name[80];
+    std::swprintf(name, 80, L"Local\\varnlex-console-%llx-last",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(::GetConsoleWindow())));
+    promptRecord = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(std::uint64_t), name);
+    if (promptRecord != nullptr)
+      promptRecordView = static_cast<volatile std::uint64_t*>(
+          ::MapViewOfFile(promptRecord, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(std::uint64_t)));
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    runToken = (std::uint64_t{::GetCurrentProcessId()} << 32) ^
+               (std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime);
+    if (runToken == 0) runToken = 1;
+  }
+  if (promptRecordView == nullptr) return true;
+  std::uint64_t last = *promptRecordView;
+  *promptRecordView = runToken;
+  return last != runToken;
+}
+
 // The event being served and how many of its repeats are still to come
 // (a held key arrives as one event with a repeat count).
 KeyPress repeatedKey;
@@ -278,15 +313,18 @@ bool IsModifierKey(WORD virtualKey) {
 
 // ---- Input file ----
 HANDLE inputFile = INVALID_HANDLE_VALUE;
-bool inputIsStream = false;  // standard input that is no disk file
+bool inputIsStream = false;  // an input that is no disk file
 
-// One read of a stream; the writer's end of a pipe closed is its end.
+// One read of a stream (standard input, a named pipe); the writer's end of a
+// pipe closed is its end.
 std::size_t ReadStandardInput(std::uint8_t* dest, std::size_t count, int& error) {
   DWORD piece = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
   DWORD got = 0;
   if (::ReadFile(inputFile, dest, piece, &got, nullptr)) return got;
   DWORD code = ::GetLastError();
-  if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) error = static_cast<int>(code);
+  // A named pipe's server that disconnects after its data ends it too.
+  if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF && code != ERROR_PIPE_NOT_CONNECTED)
+    error = static_cast<int>(code);
   return 0;
 }
 
@@ -342,6 +380,42 @@ bool NamesDevice(const std::wstring& name) {
              (rest[1] == L'N' || rest[1] == L'n') && (rest[2] == L'C' || rest[2] == L'c') &&
              rest[3] == L'\\';
   return !drive && !unc;
+}
+
+// A name in the named-pipe namespace: \\.\pipe\ and a name after it.
+bool NamesPipe(const std::wstring& name) {
+  if (name.size() <= 9 || name.compare(0, 4, L"\\\\.\\") != 0) return false;
+  std::wstring space = name.substr(4, 5);
+  for (wchar_t& c : space)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return space == L"pipe\\";
+}
+
+// Whether a named pipe of that name exists, asked without connecting to it
+// (an attribute query would open it and use up the server's instance). A
+// pipe whose instances are all busy exists too.
+bool PipeExists(const std::wstring& name) {
+  if (::WaitNamedPipeW(name.c_str(), 1)) return true;
+  DWORD error = ::GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+         error != ERROR_BAD_PATHNAME && error != ERROR_INVALID_NAME;
+}
+
+// The result of a failed attribute query or open of an input name.
+OpenResult OpenFailureOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:  // a name no file can have
+      return OpenResult::NotFound;
+    case ERROR_ACCESS_DENIED:
+      return OpenResult::PermissionDenied;
+    default:  // a sharing violation, a busy pipe, ...
+      return OpenResult::Failed;
+  }
 }
 
 }  // namespace
@@ -423,7 +497,10 @@ void BeginPrompt(std::string_view shown) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                   nullptr);
   // The console shows which file is asked about; the report has it already.
-  if (copyToConsole && !titleShown) {
+  // Shown again when another run has prompted here since, whose copy now
+  // stands above this one. Every prompt is recorded, copied or not.
+  bool otherRunPrompted = OtherRunPromptedSince();
+  if (copyToConsole && (!titleShown || otherRunPrompted)) {
     titleShown = true;
     std::string line = reportTitle + "\n";
     WriteConsoleCopy(line.data(), line.size());
@@ -537,7 +614,56 @@ std::string SystemFileName(const std::string& expanded, const std::string&) {
 bool FileExists(const std::string& name) {
   if (Shared::ActiveOverride) return Shared::ActiveOverride->Exists(name);
   std::wstring wide = Utf8ToWide(name);
+  if (!wide.empty() && NamesPipe(wide)) return PipeExists(wide);
   return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool EntryExists(const std::string& name) {
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->IsEntry(name);
+  std::wstring wide = Utf8ToWide(name);
+  if (wide.empty()) return false;
+  if (NamesPipe(wide)) return PipeExists(wide);
+  if (NamesDevice(wide)) return false;
+  return ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+OpenResult OpenInputName(const std::string& name, bool streams) {
+  if (Shared::ActiveOverride) return Shared::ActiveOverride->OpenNamed(name, streams);
+  std::wstring wide = Utf8ToWide(name);
+  if (wide.empty()) return OpenResult::NotFound;
+  bool pipe = NamesPipe(wide);
+  // Other devices (NUL, CON, COM1, ...) are never opened: an open or a read
+  // could wait on the device without end.
+  if (NamesDevice(wide) && !pipe) return OpenResult::Failed;
+  if (pipe) {
+    if (!streams) return PipeExists(wide) ? OpenResult::Failed : OpenResult::NotFound;
+  } else {
+    // A directory's open is refused as ERROR_ACCESS_DENIED: asked first.
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return OpenFailureOf(::GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OpenResult::Directory;
+  }
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return OpenFailureOf(::GetLastError());
+  DWORD type = ::GetFileType(file);
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool disk = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &information);
+  if (disk && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(file);
+    return OpenResult::Directory;
+  }
+  // A pipe or character device reached by a plain name is a stream.
+  bool stream = !disk && (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR);
+  if (!disk && !(stream && streams)) {
+    ::CloseHandle(file);
+    return OpenResult::Failed;
+  }
+  inputFile = file;
+  inputIsStream = stream;
+  if (inputIsStream) Shared::StandardInputStream.Start(ReadStandardInput, ERROR_NEGATIVE_SEEK);
+  return OpenResult::Opened;
 }
 
 bool RegularFileExists(const std::string& name) {

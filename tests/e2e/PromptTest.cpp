@@ -2,8 +2,12 @@
 // ignored, the run without a keyboard, the terminal's mode while the
 // program waits and after every way out, and the runner's own time limit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -413,6 +417,76 @@ TEST(SharedTerminal, TwoRunsTakeTurnsAtThePrompt) {
       << run.TerminalOutput;
   ASSERT_TRUE(run.HaveModes);
   EXPECT_TRUE(SameTerminalMode(run.ModeBefore, run.ModeAfter));
+}
+
+// Two runs at one terminal taking turns: run A prompts, then run B, then A
+// again. A's second copy stands under B's, so it names A's file again; a
+// run's prompts with no other run's between them name it once (above).
+// A reads its file from a FIFO, so the script decides when A goes on: the
+// first 65528 bytes (one read buffer, which holds A's first warning), then,
+// once B has ended, the rest (the end of a chunk whose CRC fails). Before:
+// A's second warning appeared under B's file name.
+TEST(SharedTerminal, PromptAfterAnotherRunsPromptNamesItsFileAgain) {
+  TempDir dir;
+  Bytes firstFile = OneGreyPixel()
+                        .ChunkBadCrc("tEXt", TextData(2))
+                        .ChunkBadCrc("prIv", Bytes(70000, 7))
+                        .Iend();
+  std::string data = dir.Write("first.data", firstFile);
+  std::string fifo = dir.Path() + "/first";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string second = dir.Write("second.png", OneWarningImage());
+  std::string report = dir.Path() + "/first.report";
+  TerminalOptions options;
+  options.Program = "/bin/sh";
+  options.Parameters = {
+      "-c",
+      "{ \"$0\" \"$1\"; echo \"A $?\" >&2; } | tee \"$4\" & a=$!; exec 3> \"$1\"; "
+      "head -c 65528 \"$2\" >&3; until grep -q 'Try to continue' \"$4\"; do sleep 0.02; done; "
+      "\"$0\" \"$3\"; echo \"B $?\" >&2; tail -c +65529 \"$2\" >&3; exec 3>&-; wait $a",
+      VARNLEX_BINARY, fifo, data, second, report};
+  options.Answers = {"y", "y", "y"};
+  options.TimeLimitMillis = 10000;
+  TerminalResult run = RunAtTerminal(options);
+  EXPECT_EQ(run.Errors, "B 0\nA 0\n");
+  EXPECT_EQ(run.Prompts, 3);
+  auto copy = [](const std::string& name) {
+    return OnTerminal("Input file: " + name + "\n" + WarnYes("Chunk CRC fails."));
+  };
+  EXPECT_EQ(run.TerminalOutput, copy(fifo) + copy(second) + copy(fifo));
+  // A's report itself names its file once.
+  std::ifstream in(report, std::ios::binary);
+  std::string firstReport((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(firstReport.find("Input file: " + fifo + "\n"), 0u);
+  EXPECT_EQ(firstReport.find("Input file: ", 1), std::string::npos);
+  ASSERT_TRUE(run.HaveModes);
+  EXPECT_TRUE(SameTerminalMode(run.ModeBefore, run.ModeAfter));
+}
+
+// Where the record of the last prompt cannot be kept (here its name is
+// taken by a symbolic link, which is never followed), the copy names its
+// file before every prompt rather than never.
+TEST(SharedTerminal, WithoutARecordEveryPromptNamesItsFile) {
+  TempDir dir;
+  std::string runtime = dir.MakeDirectory("runtime");
+  TerminalOptions options = TwoWarnings(dir, {"y", "n"});
+  std::string file = options.Parameters.front();
+  options.Program = "/bin/sh";
+  // The record's name: the user, and the controlling terminal's device
+  // number (the tty_nr of /proc/PID/stat, which is encoded as st_rdev).
+  options.Parameters = {
+      "-c",
+      "nr=$(awk '{print $7}' /proc/$$/stat); [ \"$nr\" -gt 0 ] || exit 5;"
+      " dev=$(printf %x \"$nr\");"
+      " ln -s /nowhere \"$2/varnlex-prompt-$(id -u)-$dev\" || exit 6;"
+      " XDG_RUNTIME_DIR=$2; export XDG_RUNTIME_DIR; exec \"$0\" \"$1\"",
+      VARNLEX_BINARY, file, runtime};
+  TerminalResult run = RunAtTerminal(options);
+  EXPECT_EQ(run.ExitCode, 20);
+  EXPECT_EQ(run.TerminalOutput, OnTerminal(FirstLine(dir) + WarnYes("First chunk is not IHDR.") +
+                                           FirstLine(dir) + WarnNo("Chunk CRC fails.")));
+  // The link is left as it was.
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::directory_iterator(runtime)->path()));
 }
 
 // A signal ignored by whoever started the program stays ignored: sent at

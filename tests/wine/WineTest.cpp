@@ -288,35 +288,42 @@ TEST(Wine, GoodFileAndTheExamplesReportAsOnLinux) {
   ExpectSameReport({{damaged}, {"y", "y"}}, WineName(damaged));
 }
 
-TEST(Wine, NotFoundForMissingFilesDirectoriesAndDevices) {
+// "not found" only for a name that does not exist; a directory by its own
+// name when neither the .PNG nor the .png form exists; devices other than
+// named pipes are never opened. (Named pipes: OpenInputNameWindowsTest.)
+TEST(Wine, EachNameThatIsNoDiskFileHasItsMessage) {
   TempDir dir;
   dir.MakeDirectory("folder.d");
   dir.MakeDirectory("plain");
   // Names of a disk file that are none: a character device and a directory.
   std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
   std::filesystem::create_directory_symlink(dir / "plain", dir / "linked.png");
+  const std::string notFound = "Input file not found.";
+  const std::string directory = "Input file is a directory.";
+  const std::string cannotOpen = "Input file cannot be opened.";
   struct Case {
     std::string parameter;
     std::string shown;  // the name line of the Windows program
+    std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {"missing.png", WineName(dir / "missing.png")},
-           {"missing", WineName(dir / "missing.PNG")},
-           {"folder.d", WineName(dir / "folder.d")},
-           {"plain", WineName(dir / "plain.PNG")},
-           {"plain\\", WineName(dir / "plain") + "\\.PNG"},
-           {"NUL", "\\\\.\\NUL.PNG"},
-           {"NUL.png", "\\\\.\\NUL.PNG"},
-           {"\\\\.\\NUL", "\\\\.\\NUL.PNG"},
-           {"CON.png", "\\\\.\\CON.PNG"},
-           {"COM1", "\\\\.\\COM1.PNG"},
-           {"sub\\LPT1.png", "\\\\.\\LPT1.PNG"},
-           {"zero.png", WineName(dir / "zero.png")},
-           {"linked.png", WineName(dir / "linked.png")},
+           {"missing.png", WineName(dir / "missing.png"), notFound},
+           {"missing", WineName(dir / "missing.PNG"), notFound},
+           {"folder.d", WineName(dir / "folder.d"), directory},
+           {"plain", WineName(dir / "plain"), directory},
+           {"plain\\", WineName(dir / "plain") + "\\", directory},
+           {"NUL", "\\\\.\\NUL.PNG", cannotOpen},
+           {"NUL.png", "\\\\.\\NUL.PNG", cannotOpen},
+           {"\\\\.\\NUL", "\\\\.\\NUL.PNG", cannotOpen},
+           {"CON.png", "\\\\.\\CON.PNG", cannotOpen},
+           {"COM1", "\\\\.\\COM1.PNG", cannotOpen},
+           {"sub\\LPT1.png", "\\\\.\\LPT1.PNG", cannotOpen},
+           {"zero.png", WineName(dir / "zero.png"), cannotOpen},
+           {"linked.png", WineName(dir / "linked.png"), directory},
        }) {
     SCOPED_TRACE(c.parameter);
     TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path()});
-    EXPECT_EQ(windows.Output, "Input file: " + c.shown + "\r\n*** Input file not found.\r\n");
+    EXPECT_EQ(windows.Output, "Input file: " + c.shown + "\r\n*** " + c.message + "\r\n");
     EXPECT_EQ(windows.ExitCode, 20);
   }
 }
