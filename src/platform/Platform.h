@@ -37,7 +37,10 @@ void FlushOutput();
 // appeared answers it. Without a terminal nothing happens.
 void TakeTerminal();
 // The report's first line (without its line end), for the terminal: written
-// there once per run, before the first copy of a prompt.
+// there before the first copy of a prompt, and again before a later copy
+// whenever another run has prompted at that terminal since this run's last
+// prompt (the runs keep a record of the last one beside the terminal's
+// lock; where none can be kept, before every copy).
 void SetReportTitle(std::string_view title);
 // A prompt begins: shown is what the report holds of it (the warning line
 // with its line end, then the prompt without one), already written to
