@@ -7,6 +7,8 @@
 #   fuzz    clang and its libFuzzer runtime
 #   windows the MinGW-w64 cross compiler, zlib for it, GoogleTest's sources
 #           and Wine (the Windows build and its tests)
+#   package lintian (checks the .deb) and the MinGW-w64 cross compiler (the
+#           Windows .zip); CPack itself comes with CMake
 # As root it runs apt-get itself, else through sudo when sudo works without
 # a password prompt; otherwise it prints the one command to run and fails.
 # Never asks anything: it runs with no terminal and no standard input.
@@ -50,8 +52,12 @@ for part in "$@"; do
       want googletest have_file /usr/src/googletest/CMakeLists.txt
       want wine64 have_file /usr/lib/wine/wine64
       ;;
+    package)
+      want lintian command -v lintian
+      want g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+      ;;
     *)
-      echo "install-deps.sh: unknown part '$part' (tests, bench, fuzz, windows)" >&2
+      echo "install-deps.sh: unknown part '$part' (tests, bench, fuzz, windows, package)" >&2
       exit 2
       ;;
   esac
