@@ -2,7 +2,8 @@
 # Installs, on Debian and its derivatives, what a part of the build needs
 # and is missing. The program itself needs only a C++20 compiler, CMake and
 # Ninja; the parts named on the command line need more:
-#   tests   GoogleTest, zlib and libpng (references for the test suite)
+#   tests   GoogleTest, zlib and libpng (references for the test suite),
+#           Python 3 (the test of docs/messages.md)
 #   bench   Google Benchmark, zlib and libdeflate (the benchmarks)
 #   fuzz    clang and its libFuzzer runtime
 #   windows the MinGW-w64 cross compiler, zlib for it, GoogleTest's sources
@@ -36,6 +37,7 @@ for part in "$@"; do
       want libgtest-dev have_file /usr/include/gtest/gtest.h
       want zlib1g-dev have_file /usr/include/zlib.h
       want libpng-dev have_file /usr/include/png.h
+      want python3 command -v python3
       ;;
     bench)
       want libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
