@@ -10,6 +10,13 @@ set(VARNLEX_DOCS
   README.md docs/report-format.md docs/messages.md docs/terminals.md docs/windows.md
   docs/performance.md docs/development.md)
 
+# The man page names the version in its title line; a package must not
+# ship one of another version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/docs/varnlex.1 VARNLEX_MAN_TITLE REGEX "^\\.TH ")
+if(NOT VARNLEX_MAN_TITLE MATCHES "\"VARNLEX ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "docs/varnlex.1 (${VARNLEX_MAN_TITLE}) does not name version ${PROJECT_VERSION}")
+endif()
+
 if(WIN32)
   install(TARGETS varnlex RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
