@@ -8,8 +8,8 @@ The messages are taken from the source, the way the program builds them:
     line on standard error that the system's reason completes).
 An argument is followed to its texts: string literals, concatenation with +
 (every other term, such as IntStr(n) or PrintableType(type), is a variable
-part), the conditional operator (both texts), named string constants,
-parameters of the enclosing function or lambda (then the arguments of every
+part), the conditional operator (both texts), named string constants, local
+variables (through their initializers), parameters of the enclosing function or lambda (then the arguments of every
 call of it) and string members of a struct (then that member in every
 brace initializer of the struct: constants, and arguments of functions that
 take it). An argument that cannot be followed is an error, so a new way of
@@ -194,9 +194,20 @@ class Source:
             match = constant.search(self.files[candidate])
             if match:
                 return [tuple(t) for t in self.evaluate(match.group(1), candidate, match.start(), depth + 1)]
+        text = self.files[path]
+        # A local variable: the nearest declaration before the site in this
+        # file, followed through its initializer (a call, such as the
+        # command line's argument, is a variable part).
+        local = re.compile(r"(?:std::string_view|std::string|auto|const\s+char\s*\*)\s*&?\s+"
+                           + name + r"\s*(?:=\s*([^;]+)|[({]([^;]+)[)}])\s*;")
+        declared = None
+        for match in local.finditer(text, 0, at):
+            declared = match
+        if declared is not None:
+            initializer = declared.group(1) or declared.group(2)
+            return [tuple(t) for t in self.evaluate(initializer, path, declared.start(), depth + 1)]
         # A parameter of the enclosing function or lambda: the nearest
         # parameter list before the site that declares it.
-        text = self.files[path]
         parameter = re.compile(r"(\w+)\s*(=\s*\[[^\]]*\]\s*)?\(([^()]*\b(?:string_view|string|char\s*\*)\s*&?\s*"
                                + name + r")\s*[,)]")
         enclosing = None

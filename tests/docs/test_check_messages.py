@@ -26,6 +26,7 @@ class Extractor(unittest.TestCase):
             ("Through a parameter.",), ("Through a lambda.",), ("Plain.",), ("Joined literals.",),
             ("Illegal year (", V, ")."), ("Either this.",), ("Or that.",),
             ("I/O error #", V, " reading."), ("tool: TOOL_ANSWER must be set",),
+            ("tool: unknown option ", V, " (see --help)"), ("Chosen far.",), ("Chosen near.",),
         }
         self.assertEqual(found, expected)
 
@@ -40,7 +41,7 @@ class Extractor(unittest.TestCase):
         status, out = self.run_check(FIXTURE / "src", FIXTURE / "messages.md")
         self.assertEqual(status, 1)
         self.assertIn("Or that.", out)
-        self.assertIn("1 of the 17 messages", out)
+        self.assertIn("1 of the 20 messages", out)
 
     def test_all_rows_present_passes(self):
         with tempfile.TemporaryDirectory() as tmp:
