@@ -333,6 +333,11 @@ def main(argv):
         return 1
     print(f"check_messages: all {len(found)} messages of the source are in {messages_md} "
           f"({len(docs)} rows)")
+    # Rows ahead of the source (or left behind by it) do not fail the check.
+    patterns = [pattern(template) for template in found]
+    for text in docs:
+        if not any(regex.fullmatch(text) for regex in patterns):
+            print(f"  a row with no message in the source: {text}")
     return 0
 
 
