@@ -1,14 +1,14 @@
 # Packages, made by CPack (`make package`):
 #   Linux:   varnlex_VERSION_amd64.deb and varnlex-VERSION-linux-x86_64.tar.gz,
-#            the same tree below /usr: bin/varnlex, the man page, the docs
-#            and the copyright and changelog files in share/doc/varnlex
+#            the same tree below /usr: bin/varnlex, the man page, and in
+#            share/doc/varnlex README.md, docs/, copyright and changelog.gz
 #   Windows: varnlex-VERSION-windows-x86_64.zip: varnlex.exe, README.md, docs/
 # VERSION is PROJECT_VERSION, which --version prints too. These install
 # rules replace the plain ones of `make install` only when VARNLEX_PACKAGE
 # is on, so an install under /usr/local stays the program and its man page.
-set(VARNLEX_DOCS
-  README.md docs/report-format.md docs/messages.md docs/terminals.md docs/windows.md
-  docs/performance.md docs/development.md)
+# Every document of docs/ ships, a new one too; below README.md as in the
+# checkout, so that the README's links hold.
+file(GLOB VARNLEX_DOCS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 
 # The man page names the version in its title line; a package must not
 # ship one of another version.
@@ -20,12 +20,7 @@ endif()
 if(WIN32)
   install(TARGETS varnlex RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
-  foreach(doc IN LISTS VARNLEX_DOCS)
-    if(NOT doc STREQUAL "README.md" AND EXISTS ${PROJECT_SOURCE_DIR}/${doc})
-      install(FILES ${doc} DESTINATION docs)
-    endif()
-  endforeach()
-  install(FILES docs/varnlex.1 DESTINATION docs)
+  install(FILES ${VARNLEX_DOCS} docs/varnlex.1 DESTINATION docs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "varnlex-${PROJECT_VERSION}-windows-x86_64")
 else()
@@ -52,11 +47,8 @@ else()
   install(FILES packaging/copyright ${pkg}/changelog.gz DESTINATION share/doc/varnlex)
   # The program is static on purpose (see docs/development.md, Packages).
   install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME varnlex)
-  foreach(doc IN LISTS VARNLEX_DOCS)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${doc})
-      install(FILES ${doc} DESTINATION share/doc/varnlex)
-    endif()
-  endforeach()
+  install(FILES README.md DESTINATION share/doc/varnlex)
+  install(FILES ${VARNLEX_DOCS} DESTINATION share/doc/varnlex/docs)
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_PACKAGE_FILE_NAME "varnlex-${PROJECT_VERSION}-linux-x86_64")
