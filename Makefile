@@ -5,12 +5,14 @@
 #                              missing (Debian), builds everything, runs
 #                              every test
 #   make install [PREFIX=dir]  the program and its man page (/usr/local)
+#   make package               the .deb, the .tar.gz and the Windows .zip
+#                              (build-package/, build-package-windows/)
 #   make clean                 removes every build directory
 BUILD_DIR ?= build
 FILE ?= examples/sample.png
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize install clean windows windows-test
+.PHONY: all build run test sanitize install package clean windows windows-test
 
 all: build
 
@@ -73,6 +75,24 @@ install: $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) --target varnlex -j $(JOBS)
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
+# The packages, with CPack (cmake/Package.cmake): varnlex_VERSION_amd64.deb
+# and varnlex-VERSION-linux-x86_64.tar.gz in build-package/, checked with
+# lintian (an error or warning tag fails; the overrides are in
+# packaging/lintian-overrides), and varnlex-VERSION-windows-x86_64.zip in
+# build-package-windows/. VERSION is project(... VERSION) in CMakeLists.txt.
+package:
+	tools/install-deps.sh package
+	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNLEX_PACKAGE=ON \
+	  -DBUILD_TESTING=OFF -DVARNLEX_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack
+	lintian --fail-on error,warning --info --pedantic build-package/varnlex_*_amd64.deb
+	cmake -S . -B build-package-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVARNLEX_PACKAGE=ON -DBUILD_TESTING=OFF -DVARNLEX_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build build-package-windows -j $(JOBS) --target varnlex
+	cd build-package-windows && cpack
+
 # Every build directory these targets and CI make.
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize build-alone build-fuzz $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-alone build-fuzz $(WINDOWS_DIR) build-package \
+	  build-package-windows

@@ -2,11 +2,14 @@
 # Installs, on Debian and its derivatives, what a part of the build needs
 # and is missing. The program itself needs only a C++20 compiler, CMake and
 # Ninja; the parts named on the command line need more:
-#   tests   GoogleTest, zlib and libpng (references for the test suite)
+#   tests   GoogleTest, zlib and libpng (references for the test suite),
+#           Python 3 (the test of docs/messages.md)
 #   bench   Google Benchmark, zlib and libdeflate (the benchmarks)
 #   fuzz    clang and its libFuzzer runtime
 #   windows the MinGW-w64 cross compiler, zlib for it, GoogleTest's sources
 #           and Wine (the Windows build and its tests)
+#   package lintian (checks the .deb) and the MinGW-w64 cross compiler (the
+#           Windows .zip); CPack itself comes with CMake
 # As root it runs apt-get itself, else through sudo when sudo works without
 # a password prompt; otherwise it prints the one command to run and fails.
 # Never asks anything: it runs with no terminal and no standard input.
@@ -34,6 +37,7 @@ for part in "$@"; do
       want libgtest-dev have_file /usr/include/gtest/gtest.h
       want zlib1g-dev have_file /usr/include/zlib.h
       want libpng-dev have_file /usr/include/png.h
+      want python3 command -v python3
       ;;
     bench)
       want libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
@@ -50,8 +54,12 @@ for part in "$@"; do
       want googletest have_file /usr/src/googletest/CMakeLists.txt
       want wine64 have_file /usr/lib/wine/wine64
       ;;
+    package)
+      want lintian command -v lintian
+      want g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+      ;;
     *)
-      echo "install-deps.sh: unknown part '$part' (tests, bench, fuzz, windows)" >&2
+      echo "install-deps.sh: unknown part '$part' (tests, bench, fuzz, windows, package)" >&2
       exit 2
       ;;
   esac

@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "driver/Version.h"  // ProgramVersion, configured by CMake
+
 // The expanded parameter with the default extension, or "(standard
 // input)". Not cut: the name shown is the name opened (unless the system
 // refuses it as too long: see Platform::SystemFileName).
 extern std::string InputFileName;
-
-// The version the usage text and --version give.
-inline constexpr std::string_view ProgramVersion = "0.4";
 
 // Name + "." + ext unless the last path component already has a ".".
 std::string DefaultExtension(std::string_view name, std::string_view ext);
