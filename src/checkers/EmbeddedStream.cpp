@@ -87,6 +87,7 @@ EmbeddedStreamResult CheckEmbeddedStream(const ChunkContentTests& tests) {
   bool clean = CheckZlibHeader(cmf, flg, false);
 
   Adler32Init(stream.Adler);
+  InflateSettings.WindowPtr = SlidingWindow;
   InflateSettings.InputByte = NextStreamByte;
   InflateSettings.OutputFlush = FlushStream;
   InflateSettings.PeekInput = PeekStreamBytes;

@@ -158,10 +158,10 @@ void OpenInput() {
 
   // Cleared, so a back-reference before the first byte of a stream copies
   // zeros rather than whatever the heap held.
-  InflateSettings.WindowPtr = Platform::AllocateBlock(WindowSize);
-  if (InflateSettings.WindowPtr == nullptr)
+  SlidingWindow = Platform::AllocateBlock(WindowSize);
+  if (SlidingWindow == nullptr)
     FatalError(Text("Not enough memory for sliding window (") + WordStr(32768) + " bytes).");
-  std::memset(InflateSettings.WindowPtr, 0, WindowSize);
+  std::memset(SlidingWindow, 0, WindowSize);
   ReadBuffer = Platform::AllocateBlock(ReadBufferSize);
   if (ReadBuffer == nullptr)
     FatalError(Text("Not enough memory for read buffer (") + WordStr(65528) + " bytes).");
@@ -181,8 +181,9 @@ void ResetProgramState() {
   if (Platform::InputFileIsOpen()) Platform::AbandonInputFile();
   Platform::ReleaseBlock(ReadBuffer);
   ReadBuffer = nullptr;
-  Platform::ReleaseBlock(InflateSettings.WindowPtr);
-  InflateSettings.WindowPtr = nullptr;
+  // The run's own window: the settings may still name another one.
+  Platform::ReleaseBlock(SlidingWindow);
+  SlidingWindow = nullptr;
   InputFileName.clear();
   ResetDiagnostics();
   ResetChunkStream();

@@ -141,6 +141,7 @@ void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::
   ComputeExpectedSizes(record, width, height);
   kind.StartWalk(width, height);
 
+  InflateSettings.WindowPtr = SlidingWindow;
   InflateSettings.InputByte = NextIdatByte;
   InflateSettings.OutputFlush = FlushWindow;
   InflateSettings.PeekInput = PeekIdatBytes;

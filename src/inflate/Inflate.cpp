@@ -2,7 +2,8 @@
 // blocks and the two bit readers: the exact one (a byte per InputByte call,
 // fetched only when needed) and the fast one, which reads ahead in the span
 // PeekInput offers and hands the caller exactly what the exact one would
-// have fetched. Owns InflateSettings, InflateHeldInput and the bit state.
+// have fetched. Owns InflateSettings, SlidingWindow, InflateHeldInput and the bit
+// state.
 #include "inflate/Inflate.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "inflate/InflateInternal.h"
 
 InflateSettingsRecord InflateSettings;
+std::uint8_t* SlidingWindow;
 HeldInputRecord InflateHeldInput;
 std::uint16_t OutputPos;
 std::uint32_t InputBits;

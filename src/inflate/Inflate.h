@@ -19,8 +19,10 @@ inline constexpr std::int16_t InflateBadBlock = 2;   // block type 3, over-subsc
 inline constexpr std::int16_t InflateNoMemory = 3;   // a lookup table could not be had
 
 struct InflateSettingsRecord {
-  // SlidingWindow: WindowSize bytes, output buffer and history at once of
-  // the exact reader (the fast input path decodes into a buffer of its own).
+  // The window of this call: WindowSize bytes, output buffer and history
+  // at once of the exact reader (the fast input path decodes into a buffer
+  // of its own). A caller names SlidingWindow here before each Inflate;
+  // during an output call it may name the Inflater's own buffer instead.
   std::uint8_t* WindowPtr = nullptr;
   // Delivers the next byte of the stream. Called only when a bit of that
   // byte is needed, exactly when the bit reader of the format asks for it;
@@ -42,6 +44,11 @@ struct InflateSettingsRecord {
 };
 extern InflateSettingsRecord InflateSettings;
 
+// The run's window, WindowSize bytes: allocated at the start of a run and
+// released by its reset, never through InflateSettings.WindowPtr, which a
+// run ended inside an output call leaves naming the Inflater's own buffer.
+extern std::uint8_t* SlidingWindow;
+
 // Whole bytes fetched beyond the end of the Deflate data (at most one: the
 // lookups after a final block with dynamic codes may ask for more bits than
 // its end-of-block code has), after a successful Inflate, in stream order.
@@ -59,7 +66,8 @@ extern HeldInputRecord InflateHeldInput;
 std::int16_t Inflate();
 
 // Back to the start state: releases lookup tables that a run ended inside
-// the decoder left behind, clears WindowPtr and the held input.
+// the decoder left behind, clears WindowPtr and the held input (not
+// SlidingWindow: its owner releases it).
 void ResetInflater();
 
 #endif
