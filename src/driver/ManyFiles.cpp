@@ -463,7 +463,13 @@ void RunFiles() {
   std::string error;
   if (!ParseCommandLine(arguments, options, error)) UsageError(error);
   if (options.Help) {
-    Print(HelpText());
+    // Line by line: the platform writes its own line end.
+    const std::string help = HelpText();
+    for (std::size_t at = 0; at < help.size();) {
+      const std::size_t end = help.find('\n', at);
+      PrintLine(std::string_view(help).substr(at, end - at));
+      at = end + 1;
+    }
     Platform::EndProgram(0);
   }
   if (options.Version) {
