@@ -38,6 +38,7 @@ for part in "$@"; do
       want zlib1g-dev have_file /usr/include/zlib.h
       want libpng-dev have_file /usr/include/png.h
       want python3 command -v python3
+      want nlohmann-json3-dev have_file /usr/include/nlohmann/json.hpp
       ;;
     bench)
       want libbenchmark-dev have_file /usr/include/benchmark/benchmark.h

@@ -10,7 +10,7 @@ struct GammaRecord {
   bool Decoded = false;
   std::int32_t Value = 0;
 };
-extern GammaRecord LatestGamma;
+extern constinit thread_local GammaRecord LatestGamma;
 
 // The gAMA value that goes with sRGB: 100000/2.2 = 45454.5, rounded as the
 // PNG specification gives it (45455) or truncated as many writers do
