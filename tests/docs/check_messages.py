@@ -146,6 +146,25 @@ class Source:
                 line = text.count("\n", 0, match.start()) + 1
                 for template in self.evaluate(match.group(2), path, match.start()):
                     found.setdefault(template + (VAR,), []).append(f"{path.name}:{line}")
+        # A line for standard error made apart from its sink (an error text
+        # that a parser hands back, say): every value assigned or returned
+        # that begins with "varnlex: ". A term that cannot be followed there
+        # is a variable part (the argument that was not understood).
+        made = re.compile(r'(?:[^=!<>]=|\breturn)\s*("varnlex: [^;]*);')
+        for path, text in self.files.items():
+            for match in made.finditer(text):
+                if re.search(r"\w+Message\s*$", text[text.rfind("\n", 0, match.start()) + 1:match.start() + 1]):
+                    continue  # a constant of those above
+                line = text.count("\n", 0, match.start()) + 1
+                results = [()]
+                for term in split_top(match.group(1), "+"):
+                    try:
+                        options = self.term(term, path, match.start(), 0)
+                    except Unresolved:
+                        options = [(VAR,)]
+                    results = [r + o for r in results for o in options]
+                for template in results:
+                    found.setdefault(merge(template), []).append(f"{path.name}:{line}")
         return found
 
     # -- following an expression to its texts ------------------------------
@@ -206,6 +225,10 @@ class Source:
         if declared is not None:
             initializer = declared.group(1) or declared.group(2)
             return [tuple(t) for t in self.evaluate(initializer, path, declared.start(), depth + 1)]
+        # A local string declared without a value is filled by a call (the
+        # system's reason for a failure, say): a variable part.
+        if re.search(r"(?:std::string|Text)\s+" + name + r"\s*;", text[:at]):
+            return [(VAR,)]
         # A parameter of the enclosing function or lambda: the nearest
         # parameter list before the site that declares it.
         parameter = re.compile(r"(\w+)\s*(=\s*\[[^\]]*\]\s*)?\(([^()]*\b(?:string_view|string|char\s*\*)\s*&?\s*"

@@ -446,10 +446,10 @@ TEST(ManyFiles, RecursiveWalkOrderLinksAndUnreadableDirectories) {
   options.Parameters = {"--brief", "-r", dir / "tree-link"};
   run = RunProgram(options);
   EXPECT_EQ(run.Output.substr(0, (dir / "tree-link/A.PNG: ok\n").size()), dir / "tree-link/A.PNG: ok\n");
-  // Without -r a directory is one failed file.
+  // Without -r a directory is one failed file, named as it is.
   options.Parameters = {"--brief", t};
   run = RunProgram(options);
-  EXPECT_EQ(run.Output, t + ".PNG: failed: Input file not found.\n");
+  EXPECT_EQ(run.Output, t + ": failed: Input file is a directory.\n");
   ::chmod((dir / "tree/locked").c_str(), 0755);
 }
 
