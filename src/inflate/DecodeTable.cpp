@@ -26,6 +26,7 @@ const std::uint16_t LowBitMasks[17] = {0,   1,   3,    7,    15,   31,   63,    
 
 FastEntry FastLiteralTable[1u << FastLiteralBits];
 FastEntry FastDistanceTable[1u << FastDistanceBits];
+PackedEntry PackedLiteralTable[1u << FastLiteralBits];
 
 DecodeTableSet CodeLengthTables;
 DecodeTableSet LiteralTables;
@@ -120,6 +121,40 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
     BuildFast<true>(tables, lookupBits, tableBits, fast);
   else
     BuildFast<false>(tables, lookupBits, tableBits, fast);
+}
+
+unsigned ShortestLiteralCode(const std::uint16_t* lengths) {
+  unsigned shortest = MaxCodeBits + 1;
+  for (unsigned symbol = 0; symbol < EndOfBlockSymbol; ++symbol)
+    if (lengths[symbol] != 0 && lengths[symbol] < shortest) shortest = lengths[symbol];
+  return shortest;
+}
+
+// An index's literals: the code in its low bits, then the code in the bits
+// above that one's, and so on, as long as each is a literal answered by the
+// fast table within the bits the index still has (an index shifted right
+// has zeros above: a code that would reach into them is not packed). No
+// literal is looked for in fewer bits than the shortest literal code has.
+void BuildPackedLiteralTable(unsigned shortestLiteral) {
+  constexpr unsigned width = FastLiteralBits;
+  const FastEntry* const fast = FastLiteralTable;
+  for (unsigned i = 0; i < (1u << width); ++i) {
+    const FastEntry first = fast[i];
+    if ((first & FastLiteral) == 0) {
+      PackedLiteralTable[i] = first;
+      continue;
+    }
+    unsigned used = FastConsumed(first);
+    std::uint32_t bytes = FastValue(first) & 0xFFu;
+    unsigned count = 1;
+    for (; count < 3 && used + shortestLiteral <= width; ++count) {
+      const FastEntry following = fast[i >> used];
+      if ((following & FastLiteral) == 0 || FastConsumed(following) > width - used) break;
+      bytes |= (FastValue(following) & 0xFFu) << (8 * count);
+      used += FastConsumed(following);
+    }
+    PackedLiteralTable[i] = bytes << 8 | PackedLiterals | count << 4 | used;
+  }
 }
 
 TableMemoryHooks TableMemory = {DefaultAllocate, DefaultRelease};

@@ -289,6 +289,16 @@ inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, unsigned lengt
   }
 }
 
+// The bytes of a packed literal entry, first byte lowest: all four bytes
+// of the word are written, the ones past its literals not yet produced.
+inline void StoreLiterals(std::uint8_t* to, std::uint32_t bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, &bytes, 4);
+  } else {
+    for (unsigned i = 0; i < 4; ++i) to[i] = static_cast<std::uint8_t>(bytes >> (8 * i));
+  }
+}
+
 // A match with distance 1 in the linear buffer: one byte repeated, in whole
 // words; writes up to 7 bytes past the match end.
 inline void CopyRun(std::uint8_t* to, std::uint8_t byte, unsigned length) {
@@ -393,7 +403,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const std::uint8_t* const end = reader.End;
   if (end - next < 8) return FastExit::Bounds;
   std::uint8_t* out = LinearOutput + OutputPos;  // where the next byte goes
-  std::uint8_t* const outLimit = LinearOutput + WindowSize - LiteralsPerLoad;
+  std::uint8_t* const outLimit = LinearOutput + WindowSize - 3 * LiteralsPerLoad;
   const std::uint8_t* const loadLimit = end - 8;  // the last place an 8-byte load may start
   const DecodeEntry* const literalTop = literals.Top;
   const DecodeEntry* const distanceTop = distances.Top;
@@ -425,40 +435,55 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     return FastValue(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
   };
 
+  // Where the loop ends right after literals, the asks of the last one are
+  // recorded: found again by decoding the literals of its packed entry, from
+  // the register before the entry, one by one in FastLiteralTable.
+  const auto recordLiterals = [&](PackedEntry packed, std::uint64_t from) {
+    FastEntry single = 0;
+    for (unsigned k = PackedCount(packed); k > 0; --k) {
+      single = FastLiteralTable[from & fastLiteralMask];
+      from >>= FastConsumed(single);
+    }
+    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(single)));
+  };
+
   refill();
   while (next <= loadLimit && out <= outLimit) {
     // Looked up before the load, off its dependency chain: the register
     // still holds at least 16 bits of the stream from the last load.
-    FastEntry entry = FastLiteralTable[bits & fastLiteralMask];
+    FastEntry entry = PackedLiteralTable[bits & fastLiteralMask];
     refill();
-    if ((entry & FastLiteral) != 0) {
-      // A literal's asks are recorded only when no literal/length code
-      // follows in this step: the next one's first lookup asks for its
-      // top-level width from the literal's end, which reaches at least as
-      // far as any ask the literal made (a lookup through a link asks for
-      // L + a sub-table width of at most L, from a code longer than L).
+    if ((entry & PackedLiterals) != 0) {
+      // The literals' asks are not recorded while codes follow them: every
+      // code after them asks for its top-level width from their end, which
+      // reaches at least as far as any ask a literal made (a lookup through
+      // a link asks for L + a sub-table width of at most L, from a code
+      // longer than L).
       unsigned left = LiteralsPerLoad;
+      bool spanEnd = false;
       for (;;) {
-        bits >>= FastConsumed(entry);
-        bitCount -= FastConsumed(entry);
-        *out++ = static_cast<std::uint8_t>(FastValue(entry));
-        if (--left == 0) break;
-        const FastEntry following = FastLiteralTable[bits & fastLiteralMask];
-        if ((following & FastLiteral) == 0) {
+        const std::uint64_t before = bits;
+        bits >>= PackedConsumed(entry);
+        bitCount -= PackedConsumed(entry);
+        StoreLiterals(out, PackedBytes(entry));
+        out += PackedCount(entry);
+        if (--left == 0) {
+          if (next > loadLimit || out > outLimit) recordLiterals(entry, before);
+          break;
+        }
+        const FastEntry following = PackedLiteralTable[bits & fastLiteralMask];
+        if ((following & PackedLiterals) == 0) {
           if (next > loadLimit) {
-            ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
-            break;
+            recordLiterals(entry, before);
+            spanEnd = true;  // the code after them is not decoded here
           }
           entry = following;
           break;
         }
         entry = following;
       }
-      if (left == 0) {
-        ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
-        continue;
-      }
-      if ((entry & FastLiteral) != 0) break;  // the span's end
+      if (left == 0) continue;
+      if (spanEnd) break;
       refill();
     }
 
@@ -626,6 +651,7 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
+  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestLiteralCode(lengths));
   std::fill(lengths, lengths + MaxDistanceCodes, std::uint16_t{5});
   std::uint8_t distanceBits = FixedDistanceLookupBits;
   // Two of the 32 five-bit codes are free (distance codes 30 and 31): result
@@ -715,6 +741,7 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
+  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestLiteralCode(lengths));
   std::uint8_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceStarts,
                             DistanceExtraBits, DistanceTables, distanceBits, FastTarget<Reader>(true));

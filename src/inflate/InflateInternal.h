@@ -154,6 +154,34 @@ extern FastEntry FastDistanceTable[1u << FastDistanceBits];
 void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
                     bool distanceCode, FastEntry* fast);
 
+// The fast loop's first lookup: FastLiteralTable with every literal entry
+// replaced by one that answers up to three literals in a row, all whose
+// codes fit the table's width together, so that one lookup yields up to
+// three bytes. The other entries are FastLiteralTable's, unchanged (their
+// bit 7 is clear: they consume at most 11 + 5 bits). A packed entry:
+//   bits  0 ..  3  bits to consume: the codes of all its literals
+//   bits  4 ..  5  literals answered, 1 .. 3
+//   bit   7        set: a packed entry
+//   bits  8 .. 31  the bytes, the first lowest
+// It carries no slack: the exact reader's asks while decoding literals are
+// reached by those of the code after them, and where nothing follows (the
+// fast loop ends), the last literal's are found again in FastLiteralTable.
+using PackedEntry = std::uint32_t;
+inline constexpr PackedEntry PackedLiterals = 0x80u;
+constexpr unsigned PackedConsumed(PackedEntry entry) { return entry & 0xFu; }
+constexpr unsigned PackedCount(PackedEntry entry) { return (entry >> 4) & 0x3u; }
+constexpr std::uint32_t PackedBytes(PackedEntry entry) { return entry >> 8; }
+
+extern PackedEntry PackedLiteralTable[1u << FastLiteralBits];
+
+// Fills PackedLiteralTable from FastLiteralTable, as built for this block,
+// whose shortest literal code (symbols 0 .. 255) has the given length (1 ..
+// 15; a code without literals may give anything from 1 up).
+void BuildPackedLiteralTable(unsigned shortestLiteral);
+
+// The shortest non-zero length among lengths[0 .. 255]; 16 when none is.
+unsigned ShortestLiteralCode(const std::uint16_t* lengths);
+
 // A fast table for BuildDecodeTable to fill: 2^Bits entries.
 struct FastTableTarget {
   FastEntry* Table;
