@@ -579,6 +579,109 @@ TEST(InflateTables, FastTablesAnswerAsTheTablesDo) {
   }
 }
 
+// A packed entry answers, for its index, the literals the block's own
+// tables decode from those bits one after the other: the same bytes, the
+// same bits consumed, and as many literals as fit the width (up to three:
+// the next code is a length, the end of block, not a literal answered in
+// the bits left, or longer than them). Every other entry is the fast
+// table's. Codes with short literals (1 to 4 bits) make entries of two and
+// three; literals of 10 and 11 bits lie below a 9-bit top level.
+TEST(InflateTables, PackedEntriesAnswerTheLiteralsTheTablesDecode) {
+  struct CodeCase {
+    const char* Name;
+    std::vector<std::uint16_t> Lengths;
+  };
+  std::vector<CodeCase> cases;
+  std::vector<std::uint16_t> fixed(288);
+  for (unsigned v = 0; v < 288; ++v) fixed[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
+  cases.push_back({"fixed", fixed});
+  // Complete codes made by splitting leaves: first the newest one `head`
+  // times (lengths 1 .. head, then head again), then random ones up to 286
+  // symbols of at most 15 bits; the shortest lengths go to literals, and
+  // one length code gets a short one too.
+  std::uint32_t seed = 777;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (unsigned head : {1u, 2u, 3u, 4u}) {
+    std::vector<unsigned> leaves{0};
+    for (unsigned i = 0; i < head; ++i) {
+      ++leaves.back();
+      leaves.push_back(leaves.back());
+    }
+    while (leaves.size() < 286) {
+      const std::size_t pick = head + next() % (leaves.size() - head);
+      if (leaves[pick] >= 15) continue;
+      ++leaves[pick];
+      leaves.push_back(leaves[pick]);
+    }
+    std::sort(leaves.begin(), leaves.end());
+    std::vector<unsigned> symbols(286);
+    for (unsigned v = 0; v < 286; ++v) symbols[v] = v;
+    for (unsigned i = 255; i > 0; --i) std::swap(symbols[i], symbols[next() % (i + 1)]);
+    std::swap(symbols[head], symbols[256 + next() % 30]);
+    std::vector<std::uint16_t> lengths(286);
+    for (unsigned i = 0; i < 286; ++i) lengths[symbols[i]] = static_cast<std::uint16_t>(leaves[i]);
+    cases.push_back({"short literals", lengths});
+  }
+  std::vector<std::uint16_t> wide(286, 0);
+  for (unsigned v = 0; v < 256; ++v) wide[v] = 12;
+  for (unsigned v = 256; v < 286; ++v) wide[v] = 13;
+  cases.push_back({"all codes 12 or 13 bits", wide});
+
+  long packedTwo = 0, packedThree = 0, linkedInPack = 0;
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::uint8_t top = LiteralLookupBits;
+    const unsigned count = static_cast<unsigned>(c.Lengths.size());
+    const std::int16_t built = BuildDecodeTable(c.Lengths.data(), count, FirstLengthSymbol, LengthStarts,
+                                                LengthExtraBits, LiteralTables, top, &FastLiteralTarget);
+    ASSERT_LE(built, 1);
+    BuildPackedLiteralTable(ShortestLiteralCode(c.Lengths.data()));
+    for (std::uint32_t index = 0; index < (1u << FastLiteralBits); ++index) {
+      // The literals the block's tables decode from the index one after the
+      // other, each whole within the width (the index shifted has zeros
+      // above: a code reaching into them is not the stream's).
+      unsigned used = 0, literals = 0;
+      std::uint32_t bytes = 0;
+      bool linked = false;
+      while (literals < 3 && used < FastLiteralBits) {
+        const std::uint32_t bits = index >> used;
+        DecodeEntry entry = LiteralTables.Top[bits & LowBitMasks[top]];
+        unsigned consumed = 0;
+        bool viaLink = false;
+        while (EntryExtraBits(entry) > MarkLiteral && EntryExtraBits(entry) != MarkInvalid) {
+          consumed += EntryCodeBits(entry);
+          entry = LiteralTables.Tables[EntryValue(entry)][(bits >> consumed) &
+                                                          LowBitMasks[EntryExtraBits(entry) - MarkLiteral]];
+          viaLink = true;
+        }
+        consumed += EntryCodeBits(entry);
+        if (EntryExtraBits(entry) != MarkLiteral || used + consumed > FastLiteralBits) break;
+        bytes |= EntryValue(entry) << (8 * literals);
+        used += consumed;
+        ++literals;
+        linked = linked || viaLink;
+      }
+      const PackedEntry packed = PackedLiteralTable[index];
+      if (literals == 0) {
+        EXPECT_EQ(packed & PackedLiterals, 0u) << index;
+        EXPECT_EQ(packed, FastLiteralTable[index]) << index;
+        continue;
+      }
+      ASSERT_EQ(packed & PackedLiterals, PackedLiterals) << index;
+      EXPECT_EQ(PackedCount(packed), literals) << index;
+      EXPECT_EQ(PackedConsumed(packed), used) << index;
+      EXPECT_EQ(PackedBytes(packed) & ((1u << (8 * literals)) - 1), bytes) << index;
+      if (literals == 2) ++packedTwo;
+      if (literals == 3) ++packedThree;
+      if (linked && literals > 1) ++linkedInPack;
+    }
+    FreeDecodeTables(LiteralTables);
+  }
+  EXPECT_GT(packedTwo, 0);
+  EXPECT_GT(packedThree, 0);
+  EXPECT_GT(linkedInPack, 0);
+}
+
 TEST(InflateMemory, EveryFailingAllocationGivesResult3AndLeavesNoTable) {
   for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
     SCOPED_TRACE(strategy);
