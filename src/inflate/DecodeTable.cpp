@@ -123,9 +123,9 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
     BuildFast<false>(tables, lookupBits, tableBits, fast);
 }
 
-unsigned ShortestLiteralCode(const std::uint16_t* lengths) {
+unsigned ShortestCode(const std::uint16_t* lengths, unsigned count) {
   unsigned shortest = MaxCodeBits + 1;
-  for (unsigned symbol = 0; symbol < EndOfBlockSymbol; ++symbol)
+  for (unsigned symbol = 0; symbol < count; ++symbol)
     if (lengths[symbol] != 0 && lengths[symbol] < shortest) shortest = lengths[symbol];
   return shortest;
 }
@@ -134,26 +134,50 @@ unsigned ShortestLiteralCode(const std::uint16_t* lengths) {
 // above that one's, and so on, as long as each is a literal answered by the
 // fast table within the bits the index still has (an index shifted right
 // has zeros above: a code that would reach into them is not packed). No
-// literal is looked for in fewer bits than the shortest literal code has.
-void BuildPackedLiteralTable(unsigned shortestLiteral) {
+// code is looked for in fewer bits than the shortest code has.
+// A single literal followed, within the width, by a length code and its
+// extra bits makes one entry with the length instead.
+namespace {
+
+// The non-literal form of a fast entry that is no literal, with `before`
+// bits of a literal's code in front of it (0: none).
+PackedEntry PackedOther(FastEntry entry, unsigned before, std::uint8_t literal) {
+  if ((entry & FastLiteralSlow) != 0) return PackedNoLength;
+  const PackedEntry common = (before + FastConsumed(entry)) | FastSlack(entry) << 12;
+  if ((entry & FastEndOfBlock) != 0) return common | PackedNoLength;
+  return common | (before + FastCodeBits(entry)) << 8 | (FastValue(entry) - 3) << 24 |
+         (before != 0 ? PackedLiteralFirst | static_cast<PackedEntry>(literal) << 16 : 0);
+}
+
+}  // namespace
+
+void BuildPackedLiteralTable(unsigned shortestCode) {
   constexpr unsigned width = FastLiteralBits;
   const FastEntry* const fast = FastLiteralTable;
   for (unsigned i = 0; i < (1u << width); ++i) {
     const FastEntry first = fast[i];
     if ((first & FastLiteral) == 0) {
-      PackedLiteralTable[i] = first;
+      PackedLiteralTable[i] = PackedOther(first, 0, 0);
       continue;
     }
     unsigned used = FastConsumed(first);
     std::uint32_t bytes = FastValue(first) & 0xFFu;
     unsigned count = 1;
-    for (; count < 3 && used + shortestLiteral <= width; ++count) {
+    for (; count < 3 && used + shortestCode <= width; ++count) {
       const FastEntry following = fast[i >> used];
-      if ((following & FastLiteral) == 0 || FastConsumed(following) > width - used) break;
+      if (FastConsumed(following) > width - used) break;
+      if ((following & FastLiteral) == 0) {
+        // A length code after the one literal: both in one entry.
+        if (count == 1 && (following & (FastLiteralSlow | FastEndOfBlock)) == 0) {
+          PackedLiteralTable[i] = PackedOther(following, used, static_cast<std::uint8_t>(bytes));
+          count = 0;
+        }
+        break;
+      }
       bytes |= (FastValue(following) & 0xFFu) << (8 * count);
       used += FastConsumed(following);
     }
-    PackedLiteralTable[i] = bytes << 8 | PackedLiterals | count << 4 | used;
+    if (count != 0) PackedLiteralTable[i] = bytes << 8 | PackedLiterals | count << 4 | used;
   }
 }
 

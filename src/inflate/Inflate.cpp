@@ -358,40 +358,48 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
   return extra;
 }
 
-// Decodes codes while the span and the window have room, through the fast
-// tables (FastLiteralTable and FastDistanceTable, built for this block) and,
-// for a code they do not answer, through the block's own tables. No checks
-// inside a step. Entry assumptions, tested before every step: at least 8
-// span bytes at Next and OutputPos at most 32768 - LiteralsPerLoad.
+// Decodes codes while the span and the window have room, through the
+// tables derived for this block (PackedLiteralTable, FastDistanceTable)
+// and, for a code they do not answer, through the block's own tables. No
+// checks inside a step. Entry assumptions, tested before every step: at
+// least 8 span bytes at Next and OutputPos at most 32768 - 3 LiteralsPerLoad
+// - 2.
 // - Bits: a step starts with one 8-byte load, which advances Next by at most
 //   7 bytes and leaves at least 56 bits. It decodes up to LiteralsPerLoad
-//   literals answered by the fast table (at most 11 bits each: 44 bits), and
-//   then at most one other code; before that code, when a literal came
+//   literal runs (at most 11 bits each: 44 bits), and then at most one other
+//   entry: a length (after a literal of the same entry, or not) and its
+//   distance, or the end of block; before that entry, when a run came
 //   first, the register is loaded again (when the span still has 8 bytes;
-//   else the loop ends before the code). So every other code starts with at
+//   else the loop ends before it). So every other entry starts with at
 //   least 56 bits, more than the 48 of the widest: a 15-bit length code, 5
-//   extra bits, a 15-bit distance code, 13 extra bits. A load fills all 64
+//   extra bits, a 15-bit distance code, 13 extra bits (an entry with a
+//   literal and a length takes at most 11 bits of them). A load fills all 64
 //   bits of the register with stream bits (those above BitCount belong to
 //   the next, not yet counted byte), and a step consumes at most 48 bits
 //   after its last load: so at least 16 stream bits are in the register when
 //   a step ends, enough for the next step's first lookup (11 bits) before
 //   its load, which keeps the load off the lookups' dependency chain. The
 //   first step is preceded by a load of its own.
-// - Output, into the linear buffer: LiteralsPerLoad literals fit; a match
-//   may run over the window end, into the room behind it (a match of 258
-//   bytes and the copy's overrun). A step that fills the window is the
-//   loop's last: the flush comes before the next code's bits are asked for,
-//   as with the exact reader, whose flush comes inside the match's copy,
-//   after the match's codes.
+// - Output, into the linear buffer: the runs' 3 LiteralsPerLoad bytes (and
+//   the 4-byte store of the last, one byte beyond its literals) and a
+//   literal before a length fit, the latter ending before the window end: the
+//   exact reader would flush right after a literal that fills the window,
+//   before the length's bits are asked for. A match may run over the window
+//   end, into the room behind it (a match of 258 bytes and the copy's
+//   overrun). A step that fills the window is the loop's last: the flush
+//   comes before the next code's bits are asked for, as with the exact
+//   reader, whose flush comes inside the match's copy, after the match's
+//   codes, or right after the literal that fills it.
 // - Fetch moments: the codes record the exact reader's asks into Ahead. A
-//   fast entry carries them as its slack: after its bits are consumed,
-//   Ahead <= BitCount - slack is the one comparison the exact reader's
-//   lookups and extra-bit read come to. A code decoded through the block's
-//   tables records each ask on its own, as the exact reader makes it; a
-//   lookup through links asks for at most L + sub-table width <= 15 bits.
-//   A literal followed by a literal/length code in the same step records
-//   nothing: the follower's asks reach at least as far (see the step), and
-//   they are recorded before anything reads Ahead.
+//   length, end-of-block or distance entry carries them as its slack: after
+//   its bits are consumed, Ahead <= BitCount - slack is the one comparison
+//   the exact reader's lookups and extra-bit read come to. A code decoded
+//   through the block's tables records each ask on its own, as the exact
+//   reader makes it; a lookup through links asks for at most L + sub-table
+//   width <= 15 bits. Literals followed by another code in the same step
+//   record nothing: the follower's asks reach at least as far (see the
+//   step), and they are recorded before anything reads Ahead; where the
+//   loop ends right after literals, the last one's asks are recorded.
 constexpr unsigned LiteralsPerLoad = 4;
 
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
@@ -403,7 +411,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const std::uint8_t* const end = reader.End;
   if (end - next < 8) return FastExit::Bounds;
   std::uint8_t* out = LinearOutput + OutputPos;  // where the next byte goes
-  std::uint8_t* const outLimit = LinearOutput + WindowSize - 3 * LiteralsPerLoad;
+  std::uint8_t* const outLimit = LinearOutput + WindowSize - 3 * LiteralsPerLoad - 2;
   const std::uint8_t* const loadLimit = end - 8;  // the last place an 8-byte load may start
   const DecodeEntry* const literalTop = literals.Top;
   const DecodeEntry* const distanceTop = distances.Top;
@@ -488,9 +496,11 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
 
     unsigned length;
-    if ((entry & (FastLiteralSlow | FastEndOfBlock)) != 0) [[unlikely]] {
-      if ((entry & FastEndOfBlock) != 0) {
-        consumeFast(entry);
+    if ((entry & PackedNoLength) != 0) [[unlikely]] {
+      if (PackedLengthConsumed(entry) != 0) {
+        bits >>= PackedLengthConsumed(entry);
+        bitCount -= PackedLengthConsumed(entry);
+        ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
         exit = FastExit::EndOfBlock;
         break;
       }
@@ -521,9 +531,15 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       bits >>= extra;
       bitCount -= extra;
     } else {
-      const std::uint64_t before = bits;
-      consumeFast(entry);
-      length = fastValue(entry, before);
+      // A literal first, when the entry has one: its byte is stored either
+      // way and counted only then (a match's copy overwrites it otherwise).
+      *out = PackedLiteralByte(entry);
+      out += (entry & PackedLiteralFirst) != 0 ? 1 : 0;
+      const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedLengthConsumed(entry)) - 1);
+      bits >>= PackedLengthConsumed(entry);
+      bitCount -= PackedLengthConsumed(entry);
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
+      length = PackedLengthBase(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
     }
 
     unsigned distance;
@@ -651,7 +667,7 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
-  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestLiteralCode(lengths));
+  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestCode(lengths, LiteralLengthCodes));
   std::fill(lengths, lengths + MaxDistanceCodes, std::uint16_t{5});
   std::uint8_t distanceBits = FixedDistanceLookupBits;
   // Two of the 32 five-bit codes are free (distance codes 30 and 31): result
@@ -741,7 +757,7 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
-  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestLiteralCode(lengths));
+  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestCode(lengths, literalCount));
   std::uint8_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceStarts,
                             DistanceExtraBits, DistanceTables, distanceBits, FastTarget<Reader>(true));

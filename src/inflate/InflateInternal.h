@@ -154,33 +154,53 @@ extern FastEntry FastDistanceTable[1u << FastDistanceBits];
 void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
                     bool distanceCode, FastEntry* fast);
 
-// The fast loop's first lookup: FastLiteralTable with every literal entry
-// replaced by one that answers up to three literals in a row, all whose
-// codes fit the table's width together, so that one lookup yields up to
-// three bytes. The other entries are FastLiteralTable's, unchanged (their
-// bit 7 is clear: they consume at most 11 + 5 bits). A packed entry:
+// The fast loop's first lookup: FastLiteralTable's entries recast so that
+// one lookup answers as much as the table's width holds: up to three
+// literals in a row, or a literal and the length code after it (with its
+// extra bits), or what FastLiteralTable answers for that index. Two forms,
+// told apart by bit 7.
+// A literal run (bit 7 set):
 //   bits  0 ..  3  bits to consume: the codes of all its literals
 //   bits  4 ..  5  literals answered, 1 .. 3
-//   bit   7        set: a packed entry
 //   bits  8 .. 31  the bytes, the first lowest
 // It carries no slack: the exact reader's asks while decoding literals are
 // reached by those of the code after them, and where nothing follows (the
 // fast loop ends), the last literal's are found again in FastLiteralTable.
+// Anything else (bit 7 clear):
+//   bits  0 ..  4  bits to consume: the literal's code, if any, the length
+//                  code and its extra bits (at most 11 + 5)
+//   bit   5        a literal comes first (its byte in bits 16 .. 23)
+//   bit   6        no length: the end of block when bits 0 .. 4 are not 0,
+//                  else a code this table does not answer (decode it through
+//                  the block's tables)
+//   bits  8 .. 11  the bits before the length's extra bits: the extra value
+//                  is the consumed bits above them
+//   bits 12 .. 15  slack, as in FastLiteralTable, of the length or end-of-
+//                  block code (a literal before it asks for less)
+//   bits 16 .. 23  the literal's byte
+//   bits 24 .. 31  the length's base minus 3
 using PackedEntry = std::uint32_t;
 inline constexpr PackedEntry PackedLiterals = 0x80u;
+inline constexpr PackedEntry PackedLiteralFirst = 0x20u;
+inline constexpr PackedEntry PackedNoLength = 0x40u;
 constexpr unsigned PackedConsumed(PackedEntry entry) { return entry & 0xFu; }
 constexpr unsigned PackedCount(PackedEntry entry) { return (entry >> 4) & 0x3u; }
 constexpr std::uint32_t PackedBytes(PackedEntry entry) { return entry >> 8; }
+constexpr unsigned PackedLengthConsumed(PackedEntry entry) { return entry & 0x1Fu; }
+constexpr unsigned PackedLengthBase(PackedEntry entry) { return (entry >> 24) + 3; }
+constexpr std::uint8_t PackedLiteralByte(PackedEntry entry) {
+  return static_cast<std::uint8_t>(entry >> 16);
+}
 
 extern PackedEntry PackedLiteralTable[1u << FastLiteralBits];
 
 // Fills PackedLiteralTable from FastLiteralTable, as built for this block,
-// whose shortest literal code (symbols 0 .. 255) has the given length (1 ..
-// 15; a code without literals may give anything from 1 up).
-void BuildPackedLiteralTable(unsigned shortestLiteral);
+// whose code's shortest length is shortestCode (1 .. 15; any value from 1 up
+// to it gives the same table, only slower).
+void BuildPackedLiteralTable(unsigned shortestCode);
 
-// The shortest non-zero length among lengths[0 .. 255]; 16 when none is.
-unsigned ShortestLiteralCode(const std::uint16_t* lengths);
+// The shortest non-zero length among lengths[0 .. count-1]; 16 when none is.
+unsigned ShortestCode(const std::uint16_t* lengths, unsigned count);
 
 // A fast table for BuildDecodeTable to fill: 2^Bits entries.
 struct FastTableTarget {

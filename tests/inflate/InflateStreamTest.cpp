@@ -579,13 +579,16 @@ TEST(InflateTables, FastTablesAnswerAsTheTablesDo) {
   }
 }
 
-// A packed entry answers, for its index, the literals the block's own
-// tables decode from those bits one after the other: the same bytes, the
-// same bits consumed, and as many literals as fit the width (up to three:
-// the next code is a length, the end of block, not a literal answered in
-// the bits left, or longer than them). Every other entry is the fast
-// table's. Codes with short literals (1 to 4 bits) make entries of two and
-// three; literals of 10 and 11 bits lie below a 9-bit top level.
+// A packed entry answers, for its index (random bits above it), what the
+// block's own tables decode from those bits one code after the other: up to
+// three literals whose codes fit the width together (the same bytes and bits
+// consumed), or one literal and a length code whose code and extra bits fit
+// it too, or, like the fast table, a length code or the end of block of at
+// most the width and one link; every other index is sent to the block's
+// tables. A length carries its value (base plus extra bits) and as slack
+// what the exact reader's lookups and extra-bit read ask for beyond its end.
+// Codes with short literals (1 to 4 bits) make entries of two and three;
+// literals of 10 and 11 bits lie below a 9-bit top level.
 TEST(InflateTables, PackedEntriesAnswerTheLiteralsTheTablesDecode) {
   struct CodeCase {
     const char* Name;
@@ -627,7 +630,7 @@ TEST(InflateTables, PackedEntriesAnswerTheLiteralsTheTablesDecode) {
   for (unsigned v = 256; v < 286; ++v) wide[v] = 13;
   cases.push_back({"all codes 12 or 13 bits", wide});
 
-  long packedTwo = 0, packedThree = 0, linkedInPack = 0;
+  long packedTwo = 0, packedThree = 0, linkedInPack = 0, fused = 0;
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::uint8_t top = LiteralLookupBits;
@@ -635,51 +638,91 @@ TEST(InflateTables, PackedEntriesAnswerTheLiteralsTheTablesDecode) {
     const std::int16_t built = BuildDecodeTable(c.Lengths.data(), count, FirstLengthSymbol, LengthStarts,
                                                 LengthExtraBits, LiteralTables, top, &FastLiteralTarget);
     ASSERT_LE(built, 1);
-    BuildPackedLiteralTable(ShortestLiteralCode(c.Lengths.data()));
+    BuildPackedLiteralTable(ShortestCode(c.Lengths.data(), count));
+    // One code decoded from `bits` by the block's tables: its final entry,
+    // its bits, the most bits its lookups ask for, the links followed.
+    struct Decoded {
+      DecodeEntry Entry;
+      unsigned Bits, Ask, Links;
+    };
+    const auto decode = [&](std::uint64_t bits) {
+      Decoded d{LiteralTables.Top[bits & LowBitMasks[top]], 0, top, 0};
+      while (EntryExtraBits(d.Entry) > MarkLiteral && EntryExtraBits(d.Entry) != MarkInvalid) {
+        d.Bits += EntryCodeBits(d.Entry);
+        const unsigned subBits = EntryExtraBits(d.Entry) - MarkLiteral;
+        d.Ask = std::max(d.Ask, d.Bits + subBits);
+        d.Entry = LiteralTables.Tables[EntryValue(d.Entry)][(bits >> d.Bits) & LowBitMasks[subBits]];
+        ++d.Links;
+      }
+      d.Bits += EntryCodeBits(d.Entry);
+      return d;
+    };
     for (std::uint32_t index = 0; index < (1u << FastLiteralBits); ++index) {
-      // The literals the block's tables decode from the index one after the
-      // other, each whole within the width (the index shifted has zeros
-      // above: a code reaching into them is not the stream's).
+      const std::uint64_t bits = index | static_cast<std::uint64_t>(next()) << FastLiteralBits;
+      // The literals in a row, each whole within the width.
       unsigned used = 0, literals = 0;
       std::uint32_t bytes = 0;
       bool linked = false;
-      while (literals < 3 && used < FastLiteralBits) {
-        const std::uint32_t bits = index >> used;
-        DecodeEntry entry = LiteralTables.Top[bits & LowBitMasks[top]];
-        unsigned consumed = 0;
-        bool viaLink = false;
-        while (EntryExtraBits(entry) > MarkLiteral && EntryExtraBits(entry) != MarkInvalid) {
-          consumed += EntryCodeBits(entry);
-          entry = LiteralTables.Tables[EntryValue(entry)][(bits >> consumed) &
-                                                          LowBitMasks[EntryExtraBits(entry) - MarkLiteral]];
-          viaLink = true;
-        }
-        consumed += EntryCodeBits(entry);
-        if (EntryExtraBits(entry) != MarkLiteral || used + consumed > FastLiteralBits) break;
-        bytes |= EntryValue(entry) << (8 * literals);
-        used += consumed;
+      Decoded after{};
+      while (true) {
+        after = decode(bits >> used);
+        if (literals == 3 || EntryExtraBits(after.Entry) != MarkLiteral ||
+            used + after.Bits > FastLiteralBits)
+          break;
+        bytes |= EntryValue(after.Entry) << (8 * literals);
+        used += after.Bits;
         ++literals;
-        linked = linked || viaLink;
+        linked = linked || after.Links != 0;
       }
       const PackedEntry packed = PackedLiteralTable[index];
-      if (literals == 0) {
-        EXPECT_EQ(packed & PackedLiterals, 0u) << index;
-        EXPECT_EQ(packed, FastLiteralTable[index]) << index;
+      const unsigned extra = EntryExtraBits(after.Entry);
+      const bool lengthAfter = extra <= 5 && after.Links <= 1;
+      if (literals > 1 || (literals == 1 && !(lengthAfter && used + after.Bits + extra <= FastLiteralBits))) {
+        ASSERT_EQ(packed & PackedLiterals, PackedLiterals) << index;
+        EXPECT_EQ(PackedCount(packed), literals) << index;
+        EXPECT_EQ(PackedConsumed(packed), used) << index;
+        EXPECT_EQ(PackedBytes(packed) & ((1u << (8 * literals)) - 1), bytes) << index;
+        if (literals == 2) ++packedTwo;
+        if (literals == 3) ++packedThree;
+        if (linked && literals > 1) ++linkedInPack;
         continue;
       }
-      ASSERT_EQ(packed & PackedLiterals, PackedLiterals) << index;
-      EXPECT_EQ(PackedCount(packed), literals) << index;
-      EXPECT_EQ(PackedConsumed(packed), used) << index;
-      EXPECT_EQ(PackedBytes(packed) & ((1u << (8 * literals)) - 1), bytes) << index;
-      if (literals == 2) ++packedTwo;
-      if (literals == 3) ++packedThree;
-      if (linked && literals > 1) ++linkedInPack;
+      ASSERT_EQ(packed & PackedLiterals, 0u) << index;
+      const unsigned start = used;  // bits of a literal before the code
+      if (literals == 1) {
+        EXPECT_EQ(packed & PackedLiteralFirst, PackedLiteralFirst) << index;
+        EXPECT_EQ(PackedLiteralByte(packed), bytes) << index;
+        ++fused;
+      } else {
+        EXPECT_EQ(packed & PackedLiteralFirst, 0u) << index;
+      }
+      if (after.Bits > FastLiteralBits - start || after.Links > 1 || extra == MarkInvalid ||
+          top > FastLiteralBits) {
+        EXPECT_EQ(packed, PackedNoLength) << index;  // the block's tables decide
+        continue;
+      }
+      if (extra == MarkEndOfBlock) {
+        EXPECT_EQ(packed & PackedNoLength, PackedNoLength) << index;
+        EXPECT_EQ(PackedLengthConsumed(packed), after.Bits) << index;
+        EXPECT_EQ(FastSlack(packed), after.Ask - after.Bits) << index;
+        continue;
+      }
+      ASSERT_LE(extra, 5u) << index;
+      EXPECT_EQ(packed & PackedNoLength, 0u) << index;
+      const unsigned codeEnd = start + after.Bits;
+      EXPECT_EQ(PackedLengthConsumed(packed), codeEnd + extra) << index;
+      EXPECT_EQ(FastSlack(packed), std::max(after.Ask, after.Bits + extra) - (after.Bits + extra)) << index;
+      const unsigned value =
+          EntryValue(after.Entry) + static_cast<unsigned>((bits >> codeEnd) & LowBitMasks[extra]);
+      const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedLengthConsumed(packed)) - 1);
+      EXPECT_EQ(PackedLengthBase(packed) + (taken >> FastCodeBits(packed)), value) << index;
     }
     FreeDecodeTables(LiteralTables);
   }
   EXPECT_GT(packedTwo, 0);
   EXPECT_GT(packedThree, 0);
   EXPECT_GT(linkedInPack, 0);
+  EXPECT_GT(fused, 0);
 }
 
 TEST(InflateMemory, EveryFailingAllocationGivesResult3AndLeavesNoTable) {

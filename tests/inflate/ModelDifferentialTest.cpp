@@ -918,6 +918,16 @@ std::vector<std::uint8_t> ShortLiteralStream(Random& random) {
         produced += room;
         continue;
       }
+      if (room >= 4 && room <= 259 && random() % 3 == 0) {
+        // A short literal, then a match without extra distance bits that
+        // ends exactly at the window end: one lookup may answer the literal
+        // and the length, whose asks can reach beyond the distance code's.
+        const unsigned v = literals[random() % 3];
+        w.PutCode(codes.LitCode[v], codes.Lit[v]);
+        WriteEdgeMatch(w, codes, room - 1, 1 + random() % 4, false);
+        produced += room;
+        continue;
+      }
       unsigned run = 1 + random() % 24;
       if (random() % 4 == 0 && room <= 64) run = room;  // ends exactly at the window end
       for (unsigned k = 0; k < run; ++k) {
