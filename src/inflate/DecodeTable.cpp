@@ -142,7 +142,7 @@ namespace {
 // The non-literal form of a fast entry that is no literal, with `before`
 // bits of a literal's code in front of it (0: none).
 PackedEntry PackedOther(FastEntry entry, unsigned before, std::uint8_t literal) {
-  if ((entry & FastLiteralSlow) != 0) return PackedNoLength;
+  if ((entry & FastLiteralSlow) != 0 || before + FastConsumed(entry) > 15) return PackedNoLength;
   const PackedEntry common = (before + FastConsumed(entry)) | FastSlack(entry) << 12;
   if ((entry & FastEndOfBlock) != 0) return common | PackedNoLength;
   return common | (before + FastCodeBits(entry)) << 8 | (FastValue(entry) - 3) << 24 |
@@ -177,7 +177,7 @@ void BuildPackedLiteralTable(unsigned shortestCode) {
       bytes |= (FastValue(following) & 0xFFu) << (8 * count);
       used += FastConsumed(following);
     }
-    if (count != 0) PackedLiteralTable[i] = bytes << 8 | PackedLiterals | count << 4 | used;
+    if (count != 0) PackedLiteralTable[i] = bytes << 8 | count << 6 | used;
   }
 }
 

@@ -471,7 +471,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       bool spanEnd = false;
       for (;;) {
         const std::uint64_t before = bits;
-        bits >>= PackedConsumed(entry);
+        bits >>= entry & 63;  // the consumed bits (see PackedEntry)
         bitCount -= PackedConsumed(entry);
         StoreLiterals(out, PackedBytes(entry));
         out += PackedCount(entry);
@@ -497,9 +497,9 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
 
     unsigned length;
     if ((entry & PackedNoLength) != 0) [[unlikely]] {
-      if (PackedLengthConsumed(entry) != 0) {
-        bits >>= PackedLengthConsumed(entry);
-        bitCount -= PackedLengthConsumed(entry);
+      if (PackedConsumed(entry) != 0) {
+        bits >>= PackedConsumed(entry);
+        bitCount -= PackedConsumed(entry);
         ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
         exit = FastExit::EndOfBlock;
         break;
@@ -535,9 +535,9 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       // way and counted only then (a match's copy overwrites it otherwise).
       *out = PackedLiteralByte(entry);
       out += (entry & PackedLiteralFirst) != 0 ? 1 : 0;
-      const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedLengthConsumed(entry)) - 1);
-      bits >>= PackedLengthConsumed(entry);
-      bitCount -= PackedLengthConsumed(entry);
+      const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedConsumed(entry)) - 1);
+      bits >>= PackedConsumed(entry);
+      bitCount -= PackedConsumed(entry);
       ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
       length = PackedLengthBase(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
     }

@@ -158,21 +158,25 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
 // one lookup answers as much as the table's width holds: up to three
 // literals in a row, or a literal and the length code after it (with its
 // extra bits), or what FastLiteralTable answers for that index. Two forms,
-// told apart by bit 7.
-// A literal run (bit 7 set):
+// told apart by bits 6 .. 7, and both with the bits to consume in bits
+// 0 .. 3 and bits 4 .. 5 clear in the first, so that a 64-bit shift by the
+// entry's low 6 bits (all a shift instruction reads of its count) consumes
+// a literal run.
+// A literal run (bits 6 .. 7 not 0):
 //   bits  0 ..  3  bits to consume: the codes of all its literals
-//   bits  4 ..  5  literals answered, 1 .. 3
+//   bits  6 ..  7  literals answered, 1 .. 3
 //   bits  8 .. 31  the bytes, the first lowest
 // It carries no slack: the exact reader's asks while decoding literals are
 // reached by those of the code after them, and where nothing follows (the
 // fast loop ends), the last literal's are found again in FastLiteralTable.
-// Anything else (bit 7 clear):
-//   bits  0 ..  4  bits to consume: the literal's code, if any, the length
-//                  code and its extra bits (at most 11 + 5)
-//   bit   5        a literal comes first (its byte in bits 16 .. 23)
-//   bit   6        no length: the end of block when bits 0 .. 4 are not 0,
+// Anything else (bits 6 .. 7 clear):
+//   bits  0 ..  3  bits to consume: the literal's code, if any, the length
+//                  code and its extra bits (a length code whose code and
+//                  extra bits take 16 is left to the block's tables)
+//   bit   4        no length: the end of block when bits 0 .. 3 are not 0,
 //                  else a code this table does not answer (decode it through
 //                  the block's tables)
+//   bit   5        a literal comes first (its byte in bits 16 .. 23)
 //   bits  8 .. 11  the bits before the length's extra bits: the extra value
 //                  is the consumed bits above them
 //   bits 12 .. 15  slack, as in FastLiteralTable, of the length or end-of-
@@ -180,13 +184,12 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
 //   bits 16 .. 23  the literal's byte
 //   bits 24 .. 31  the length's base minus 3
 using PackedEntry = std::uint32_t;
-inline constexpr PackedEntry PackedLiterals = 0x80u;
+inline constexpr PackedEntry PackedLiterals = 0xC0u;  // not 0: a literal run
+inline constexpr PackedEntry PackedNoLength = 0x10u;
 inline constexpr PackedEntry PackedLiteralFirst = 0x20u;
-inline constexpr PackedEntry PackedNoLength = 0x40u;
 constexpr unsigned PackedConsumed(PackedEntry entry) { return entry & 0xFu; }
-constexpr unsigned PackedCount(PackedEntry entry) { return (entry >> 4) & 0x3u; }
+constexpr unsigned PackedCount(PackedEntry entry) { return (entry >> 6) & 0x3u; }
 constexpr std::uint32_t PackedBytes(PackedEntry entry) { return entry >> 8; }
-constexpr unsigned PackedLengthConsumed(PackedEntry entry) { return entry & 0x1Fu; }
 constexpr unsigned PackedLengthBase(PackedEntry entry) { return (entry >> 24) + 3; }
 constexpr std::uint8_t PackedLiteralByte(PackedEntry entry) {
   return static_cast<std::uint8_t>(entry >> 16);

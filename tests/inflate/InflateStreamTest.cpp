@@ -678,7 +678,8 @@ TEST(InflateTables, PackedEntriesAnswerTheLiteralsTheTablesDecode) {
       const unsigned extra = EntryExtraBits(after.Entry);
       const bool lengthAfter = extra <= 5 && after.Links <= 1;
       if (literals > 1 || (literals == 1 && !(lengthAfter && used + after.Bits + extra <= FastLiteralBits))) {
-        ASSERT_EQ(packed & PackedLiterals, PackedLiterals) << index;
+        ASSERT_NE(packed & PackedLiterals, 0u) << index;
+        EXPECT_EQ(packed & 0x3Fu, used) << index;  // what a shift by the entry consumes
         EXPECT_EQ(PackedCount(packed), literals) << index;
         EXPECT_EQ(PackedConsumed(packed), used) << index;
         EXPECT_EQ(PackedBytes(packed) & ((1u << (8 * literals)) - 1), bytes) << index;
@@ -697,24 +698,24 @@ TEST(InflateTables, PackedEntriesAnswerTheLiteralsTheTablesDecode) {
         EXPECT_EQ(packed & PackedLiteralFirst, 0u) << index;
       }
       if (after.Bits > FastLiteralBits - start || after.Links > 1 || extra == MarkInvalid ||
-          top > FastLiteralBits) {
+          top > FastLiteralBits || (extra <= 5 && start + after.Bits + extra > 15)) {
         EXPECT_EQ(packed, PackedNoLength) << index;  // the block's tables decide
         continue;
       }
       if (extra == MarkEndOfBlock) {
         EXPECT_EQ(packed & PackedNoLength, PackedNoLength) << index;
-        EXPECT_EQ(PackedLengthConsumed(packed), after.Bits) << index;
+        EXPECT_EQ(PackedConsumed(packed), after.Bits) << index;
         EXPECT_EQ(FastSlack(packed), after.Ask - after.Bits) << index;
         continue;
       }
       ASSERT_LE(extra, 5u) << index;
       EXPECT_EQ(packed & PackedNoLength, 0u) << index;
       const unsigned codeEnd = start + after.Bits;
-      EXPECT_EQ(PackedLengthConsumed(packed), codeEnd + extra) << index;
+      EXPECT_EQ(PackedConsumed(packed), codeEnd + extra) << index;
       EXPECT_EQ(FastSlack(packed), std::max(after.Ask, after.Bits + extra) - (after.Bits + extra)) << index;
       const unsigned value =
           EntryValue(after.Entry) + static_cast<unsigned>((bits >> codeEnd) & LowBitMasks[extra]);
-      const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedLengthConsumed(packed)) - 1);
+      const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedConsumed(packed)) - 1);
       EXPECT_EQ(PackedLengthBase(packed) + (taken >> FastCodeBits(packed)), value) << index;
     }
     FreeDecodeTables(LiteralTables);
