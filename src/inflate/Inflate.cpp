@@ -445,14 +445,23 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
 
   // Where the loop ends right after literals, the asks of the last one are
   // recorded: found again by decoding the literals of its packed entry, from
-  // the register before the entry, one by one in FastLiteralTable.
+  // the register before the entry, one by one through the block's tables
+  // (each a code of at most 11 bits, through at most one link).
   const auto recordLiterals = [&](PackedEntry packed, std::uint64_t from) {
-    FastEntry single = 0;
+    unsigned ask = 0, consumed = 0;
     for (unsigned k = PackedCount(packed); k > 0; --k) {
-      single = FastLiteralTable[from & fastLiteralMask];
-      from >>= FastConsumed(single);
+      DecodeEntry code = literalTop[from & literalMask];
+      ask = literalBits;
+      consumed = EntryCodeBits(code);
+      if (EntryExtraBits(code) > MarkLiteral) {
+        const unsigned subBits = EntryExtraBits(code) - MarkLiteral;
+        ask = consumed + subBits;
+        code = literals.Tables[EntryValue(code)][(from >> consumed) & LowBitMasks[subBits]];
+        consumed += EntryCodeBits(code);
+      }
+      from >>= consumed;
     }
-    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(single)));
+    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(ask - consumed));
   };
 
   refill();
@@ -603,7 +612,7 @@ DecodeEntry DecodeSymbol(Reader& reader, const DecodeTableSet& tables, unsigned 
 template <class Reader>
 const FastTableTarget* FastTarget(bool distanceCode) {
   if constexpr (Reader::Fast)
-    return distanceCode ? &FastDistanceTarget : &FastLiteralTarget;
+    return distanceCode ? &FastDistanceTarget : &PackedLiteralTarget;
   else
     return nullptr;
 }
@@ -667,7 +676,7 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
-  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestCode(lengths, LiteralLengthCodes));
+  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestCode(lengths, EndOfBlockSymbol), ShortestCode(lengths, LiteralLengthCodes));
   std::fill(lengths, lengths + MaxDistanceCodes, std::uint16_t{5});
   std::uint8_t distanceBits = FixedDistanceLookupBits;
   // Two of the 32 five-bit codes are free (distance codes 30 and 31): result
@@ -757,7 +766,7 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
-  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestCode(lengths, literalCount));
+  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestCode(lengths, EndOfBlockSymbol), ShortestCode(lengths, literalCount));
   std::uint8_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceStarts,
                             DistanceExtraBits, DistanceTables, distanceBits, FastTarget<Reader>(true));

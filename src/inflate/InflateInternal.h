@@ -197,22 +197,29 @@ constexpr std::uint8_t PackedLiteralByte(PackedEntry entry) {
 
 extern PackedEntry PackedLiteralTable[1u << FastLiteralBits];
 
-// Fills PackedLiteralTable from FastLiteralTable, as built for this block,
-// whose code's shortest length is shortestCode (1 .. 15; any value from 1 up
-// to it gives the same table, only slower).
-void BuildPackedLiteralTable(unsigned shortestCode);
+// Turns PackedLiteralTable, filled by BuildDecodeTable with one code per
+// entry (PackedLiteralTarget), into the entries of several codes, for a
+// block whose shortest literal code has shortestLiteral bits and whose
+// shortest code of any symbol has shortestCode bits (1 .. 16; a smaller
+// value than the true one gives the same table, only slower).
+void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode);
 
 // The shortest non-zero length among lengths[0 .. count-1]; 16 when none is.
 unsigned ShortestCode(const std::uint16_t* lengths, unsigned count);
+
 
 // A fast table for BuildDecodeTable to fill: 2^Bits entries.
 struct FastTableTarget {
   FastEntry* Table;
   unsigned Bits;
-  bool Distance;  // a distance code (else literal/length)
+  bool Distance;        // a distance code (else literal/length)
+  bool Packed = false;  // literal/length entries in PackedEntry's form, one code each
 };
 inline constexpr FastTableTarget FastLiteralTarget = {FastLiteralTable, FastLiteralBits, false};
 inline constexpr FastTableTarget FastDistanceTarget = {FastDistanceTable, FastDistanceBits, true};
+// The fast loop's literal/length table, one code per entry, for
+// BuildPackedLiteralTable to pack.
+inline constexpr FastTableTarget PackedLiteralTarget = {PackedLiteralTable, FastLiteralBits, false, true};
 
 // ---- Bit and output state ----
 extern std::uint16_t OutputPos;     // next store index in the window, 0 .. 32768

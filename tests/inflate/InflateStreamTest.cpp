@@ -636,9 +636,9 @@ TEST(InflateTables, PackedEntriesAnswerTheLiteralsTheTablesDecode) {
     std::uint8_t top = LiteralLookupBits;
     const unsigned count = static_cast<unsigned>(c.Lengths.size());
     const std::int16_t built = BuildDecodeTable(c.Lengths.data(), count, FirstLengthSymbol, LengthStarts,
-                                                LengthExtraBits, LiteralTables, top, &FastLiteralTarget);
+                                                LengthExtraBits, LiteralTables, top, &PackedLiteralTarget);
     ASSERT_LE(built, 1);
-    BuildPackedLiteralTable(ShortestCode(c.Lengths.data(), count));
+    BuildPackedLiteralTable(ShortestCode(c.Lengths.data(), 256), ShortestCode(c.Lengths.data(), count));
     // One code decoded from `bits` by the block's tables: its final entry,
     // its bits, the most bits its lookups ask for, the links followed.
     struct Decoded {

@@ -910,7 +910,8 @@ std::vector<std::uint8_t> ShortLiteralStream(Random& random) {
       if (room >= 26 && room <= 400 && random() % 3 == 0) {
         // A match, then the 1-bit literal up to the window end, a multiple
         // of 12 times: the fast decoder takes it three at a time, four
-        // lookups a step, so a step ends exactly at the window end.
+        // lookups a step, as close to the window end as its steps may come,
+        // and leaves the last bytes before the flush to the exact decoding.
         const unsigned length = 3 + (room - 3) % 12;
         WriteEdgeMatch(w, codes, length, 1 + random() % WindowSize, false);
         for (unsigned k = length; k < room; ++k)
