@@ -141,9 +141,12 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
 }
 
 unsigned ShortestCode(const std::uint16_t* lengths, unsigned count) {
+  // Written without a branch per symbol, so that it runs in vector steps.
   unsigned shortest = MaxCodeBits + 1;
-  for (unsigned symbol = 0; symbol < count; ++symbol)
-    if (lengths[symbol] != 0 && lengths[symbol] < shortest) shortest = lengths[symbol];
+  for (unsigned symbol = 0; symbol < count; ++symbol) {
+    const unsigned length = lengths[symbol] != 0 ? lengths[symbol] : MaxCodeBits + 1;
+    shortest = length < shortest ? length : shortest;
+  }
   return shortest;
 }
 
