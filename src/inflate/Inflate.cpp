@@ -289,6 +289,20 @@ inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, unsigned lengt
   }
 }
 
+// A match in the linear buffer with distance 2 .. 7, in 8-byte words that
+// each advance by the distance: a word read at `distance` bytes before its
+// target holds that many final bytes first (the ones the previous word
+// made final), and those are all that stay of its store; the bytes after
+// them are overwritten by the next word or lie past the match end. Writes
+// up to 6 bytes past the match end, bytes not yet produced.
+inline void CopyStride(std::uint8_t* to, unsigned distance, unsigned length) {
+  std::uint8_t* const end = to + length;
+  do {
+    Copy8(to, to - distance);
+    to += distance;
+  } while (to < end);
+}
+
 // The bytes of a packed literal entry, first byte lowest: all four bytes
 // of the word are written, the ones past its literals not yet produced.
 inline void StoreLiterals(std::uint8_t* to, std::uint32_t bytes) {
@@ -579,7 +593,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     else if (distance == 1)
       CopyRun(out, out[-1], length);
     else
-      CopyForward(out - distance, distance, 0, length);  // as indices from the source
+      CopyStride(out, distance, length);
     out += length;
   }
   reader.Bits = bits;
