@@ -445,11 +445,6 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     bitCount += added;
     ahead += static_cast<int>(added);
   };
-  const auto consumeFast = [&](FastEntry entry) {
-    bits >>= FastConsumed(entry);
-    bitCount -= FastConsumed(entry);
-    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
-  };
   // The value of a fast length or distance entry: base plus the extra bits
   // above the code's bits, taken from the register before the consumption.
   const auto fastValue = [](FastEntry entry, std::uint64_t before) {
@@ -582,8 +577,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       bits >>= extra;
       bitCount -= extra;
     } else {
+      // A fast distance entry consumes at most 8 + 13 bits: a shift by the
+      // entry's low 6 bits (all a shift instruction reads of its count) is
+      // the shift by its bits to consume.
       const std::uint64_t before = bits;
-      consumeFast(entry);
+      bits >>= entry & 63;
+      bitCount -= FastConsumed(entry);
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
       distance = fastValue(entry, before);
     }
 
