@@ -416,8 +416,11 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 //   loop ends right after literals, the last one's asks are recorded.
 constexpr unsigned LiteralsPerLoad = 4;
 
+// Returns, at the latest, after the step that reaches `budget` bytes of
+// output.
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
-                    const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits) {
+                    const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits,
+                    unsigned budget) {
   std::uint64_t bits = reader.Bits;
   unsigned bitCount = reader.BitCount;
   int ahead = reader.Ahead;
@@ -425,7 +428,8 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const std::uint8_t* const end = reader.End;
   if (end - next < 8) return FastExit::Bounds;
   std::uint8_t* out = LinearOutput + OutputPos;  // where the next byte goes
-  std::uint8_t* const outLimit = LinearOutput + WindowSize - 3 * LiteralsPerLoad - 2;
+  std::uint8_t* const outLimit =
+      std::min(LinearOutput + WindowSize - 3 * LiteralsPerLoad - 2, out + budget - 1);
   const std::uint8_t* const loadLimit = end - 8;  // the last place an 8-byte load may start
   const DecodeEntry* const literalTop = literals.Top;
   const DecodeEntry* const distanceTop = distances.Top;
@@ -631,13 +635,32 @@ const FastTableTarget* FastTarget(bool distanceCode) {
     return nullptr;
 }
 
+// Output of a block that the fast loop decodes with one code per lookup
+// before the block's literal/length table is packed (BuildPackedLiteralTable):
+// packing costs about what decoding some thousand bytes saves, so a small
+// block goes without (streams of 512-byte blocks: 110 MB/s packed at once,
+// 189 with this wait; a photo-like stream: 588 and 603).
+constexpr unsigned PackAfterBytes = 1024;
+
+// shortestLiteral, shortestCode: the lengths BuildPackedLiteralTable wants
+// (the fast reader only).
 template <class Reader>
 std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
                                 const DecodeTableSet& distances, unsigned literalBits,
-                                unsigned distanceBits) {
+                                unsigned distanceBits, unsigned shortestLiteral,
+                                unsigned shortestCode) {
+  bool packed = false;
+  unsigned produced = 0;  // by the fast loop, while not packed
   for (;;) {
     if constexpr (Reader::Fast) {
-      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
+      if (!packed && produced >= PackAfterBytes) {
+        BuildPackedLiteralTable(shortestLiteral, shortestCode);
+        packed = true;
+      }
+      const unsigned start = OutputPos;
+      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits,
+                                       packed ? WindowSize : PackAfterBytes - produced);
+      produced += OutputPos - start;
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
       if (OutputPos >= WindowSize) {
@@ -690,7 +713,6 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
-  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestCode(lengths, EndOfBlockSymbol), ShortestCode(lengths, LiteralLengthCodes));
   std::fill(lengths, lengths + MaxDistanceCodes, std::uint16_t{5});
   std::uint8_t distanceBits = FixedDistanceLookupBits;
   // Two of the 32 five-bit codes are free (distance codes 30 and 31): result
@@ -701,7 +723,8 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
-  result = DecodeHuffmanCodes(reader, LiteralTables, DistanceTables, literalBits, distanceBits);
+  result = DecodeHuffmanCodes(reader, LiteralTables, DistanceTables, literalBits, distanceBits,
+                              8, 7);  // the fixed code's shortest literal and shortest code
   FreeDecodeTables(LiteralTables);
   FreeDecodeTables(DistanceTables);
   return result;
@@ -780,7 +803,6 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
-  if constexpr (Reader::Fast) BuildPackedLiteralTable(ShortestCode(lengths, EndOfBlockSymbol), ShortestCode(lengths, literalCount));
   std::uint8_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceStarts,
                             DistanceExtraBits, DistanceTables, distanceBits, FastTarget<Reader>(true));
@@ -789,7 +811,9 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     FreeDecodeTables(LiteralTables);
     return result;
   }
-  result = DecodeHuffmanCodes(reader, LiteralTables, DistanceTables, literalBits, distanceBits);
+  result = DecodeHuffmanCodes(reader, LiteralTables, DistanceTables, literalBits, distanceBits,
+                              ShortestCode(lengths, EndOfBlockSymbol),
+                              ShortestCode(lengths, literalCount));
   FreeDecodeTables(LiteralTables);
   FreeDecodeTables(DistanceTables);
   return result;

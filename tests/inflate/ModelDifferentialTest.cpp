@@ -904,7 +904,9 @@ std::vector<std::uint8_t> ShortLiteralStream(Random& random) {
     for (unsigned v = 0; v < 256; ++v) literals[v] = v;
     std::stable_sort(literals.begin(), literals.end(),
                      [&codes](unsigned x, unsigned y) { return codes.Lit[x] < codes.Lit[y]; });
-    const unsigned runs = 5 + random() % 40;
+    // Enough runs that the fast decoder packs the table (after its first
+    // kilobyte of a block), and now and then too few.
+    const unsigned runs = random() % 8 == 0 ? 5 + random() % 40 : 100 + random() % 200;
     for (unsigned r = 0; r < runs; ++r) {
       const unsigned room = WindowSize - static_cast<unsigned>(produced % WindowSize);
       if (room >= 26 && room <= 400 && random() % 3 == 0) {
