@@ -113,21 +113,15 @@ void BuildFast(const DecodeTableSet& tables, unsigned lookupBits, unsigned table
     std::copy(fast, fast + filled, fast + filled);
 }
 
-// The non-literal form of a fast entry that is no literal, with `before`
-// bits of a literal's code in front of it (0: none).
-PackedEntry PackedOther(FastEntry entry, unsigned before, std::uint8_t literal) {
-  if ((entry & FastLiteralSlow) != 0 || before + FastConsumed(entry) > 15) return PackedNoLength;
-  const PackedEntry common = (before + FastConsumed(entry)) | FastSlack(entry) << 12;
-  if ((entry & FastEndOfBlock) != 0) return common | PackedNoLength;
-  return common | (before + FastCodeBits(entry)) << 8 | (FastValue(entry) - 3) << 24 |
-         (before != 0 ? PackedLiteralFirst | static_cast<PackedEntry>(literal) << 16 : 0);
-}
-
 // The packed form of one literal/length fast entry: a run of one literal,
-// or the non-literal form.
+// or the form of anything else (a length whose code and extra bits take 16
+// is sent to the block's tables, as the form's 4 bits to consume require).
 PackedEntry PackedSingle(FastEntry entry) {
   if ((entry & FastLiteral) != 0) return (FastValue(entry) & 0xFFu) << 8 | 1u << 6 | FastConsumed(entry);
-  return PackedOther(entry, 0, 0);
+  if ((entry & FastLiteralSlow) != 0 || FastConsumed(entry) > 15) return PackedNoLength;
+  const PackedEntry common = FastConsumed(entry) | FastSlack(entry) << 12;
+  if ((entry & FastEndOfBlock) != 0) return common | PackedNoLength;
+  return common | FastCodeBits(entry) << 8 | (FastValue(entry) - 3) << 24;
 }
 
 }  // namespace

@@ -143,6 +143,10 @@ constexpr unsigned FastCodeBits(FastEntry entry) { return (entry >> 8) & 0xFu; }
 constexpr unsigned FastSlack(FastEntry entry) { return (entry >> 12) & 0xFu; }
 constexpr unsigned FastValue(FastEntry entry) { return entry >> 16; }
 
+// FastDistanceTable is the fast loop's distance table. FastLiteralTable is
+// the literal/length code's table in this form, which the decoder no longer
+// fills: its fast loop reads PackedLiteralTable (below), whose one-code
+// entries are these, recast.
 extern FastEntry FastLiteralTable[1u << FastLiteralBits];
 extern FastEntry FastDistanceTable[1u << FastDistanceBits];
 
@@ -154,21 +158,21 @@ extern FastEntry FastDistanceTable[1u << FastDistanceBits];
 void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
                     bool distanceCode, FastEntry* fast);
 
-// The fast loop's first lookup: FastLiteralTable's entries recast so that
-// one lookup answers as much as the table's width holds: up to three
-// literals in a row, or a literal and the length code after it (with its
-// extra bits), or what FastLiteralTable answers for that index. Two forms,
-// told apart by bits 6 .. 7, and both with the bits to consume in bits
-// 0 .. 3 and bits 4 .. 5 clear in the first, so that a 64-bit shift by the
-// entry's low 6 bits (all a shift instruction reads of its count) consumes
-// a literal run.
+// The fast loop's literal/length table. BuildDecodeTable fills it with one
+// code per entry, what FastLiteralTable would answer for that index, recast;
+// BuildPackedLiteralTable then lets one lookup answer as much as the table's
+// width holds: up to three literals in a row, or a literal and the length
+// code after it (with its extra bits). Two forms, told apart by bits 6 .. 7,
+// both with the bits to consume in bits 0 .. 3, and bits 4 .. 5 clear in
+// the first, so that a 64-bit shift by the entry's low 6 bits (all a shift
+// instruction reads of its count) consumes a literal run.
 // A literal run (bits 6 .. 7 not 0):
 //   bits  0 ..  3  bits to consume: the codes of all its literals
 //   bits  6 ..  7  literals answered, 1 .. 3
 //   bits  8 .. 31  the bytes, the first lowest
 // It carries no slack: the exact reader's asks while decoding literals are
 // reached by those of the code after them, and where nothing follows (the
-// fast loop ends), the last literal's are found again in FastLiteralTable.
+// fast loop ends), the last literal's are found again in the block's tables.
 // Anything else (bits 6 .. 7 clear):
 //   bits  0 ..  3  bits to consume: the literal's code, if any, the length
 //                  code and its extra bits (a length code whose code and
@@ -206,7 +210,6 @@ void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode);
 
 // The shortest non-zero length among lengths[0 .. count-1]; 16 when none is.
 unsigned ShortestCode(const std::uint16_t* lengths, unsigned count);
-
 
 // A fast table for BuildDecodeTable to fill: 2^Bits entries.
 struct FastTableTarget {
