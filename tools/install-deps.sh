@@ -4,7 +4,8 @@
 # Ninja; the parts named on the command line need more:
 #   tests   GoogleTest, zlib and libpng (references for the test suite),
 #           Python 3 (the test of docs/messages.md)
-#   bench   Google Benchmark, zlib and libdeflate (the benchmarks)
+#   bench   Google Benchmark, zlib, libdeflate and ISA-L (the benchmarks and the
+#           reference checkers they are measured against)
 #   fuzz    clang and its libFuzzer runtime
 #   windows the MinGW-w64 cross compiler, zlib for it, GoogleTest's sources
 #           and Wine (the Windows build and its tests)
@@ -44,6 +45,7 @@ for part in "$@"; do
       want libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
       want zlib1g-dev have_file /usr/include/zlib.h
       want libdeflate-dev have_file /usr/include/libdeflate.h
+      want libisal-dev have_file /usr/include/isa-l/igzip_lib.h
       ;;
     fuzz)
       want clang command -v clang++

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # The whole-program benchmark: makes the benchmark's PNG files and times
-# `varnlex FILE` against the two reference checkers, `RefCheck FILE` (on
-# zlib) and `RefCheckLibdeflate FILE` (on libdeflate), in the same run, run
-# after run in turn on the same files, every run pinned to one core. For each
-# case it prints the minimum wall time of each program, varnlex's time as a
-# ratio to each reference, and the peak resident set size of each, with the
-# targets of the speed work marked PASS or MISS. The batch case is 100 small
-# files, one process per file, timed as a whole. Run on request only: it is
-# no test, and fails on no figure (only on missing tools or files).
+# varnlex on its sequential path (VARNLEX_THREADS=1) against the reference
+# checkers of the field, `isal_check` (ISA-L's igzip) and `deflate_check`
+# (libdeflate), built from ../shared/bench into BUILD_DIR/bench/program/floors
+# (see bench/program/CMakeLists.txt), in the same run, run after run in turn
+# on the same files, every run pinned to one core. For each case it prints
+# the minimum wall time of each program, varnlex's time as a ratio to the
+# faster of the two (the floor of that file), marked PASS at most 1.0, and
+# the peak resident set size of each. The batch case is 100 small files, one
+# process per file, timed as a whole. The files are checked first: varnlex's
+# report, the zlib-based RefCheck's filter counts and both floors' verdicts
+# must agree. Run on request only: it is no test, and fails on no figure
+# (only on missing tools or files).
 #
 # Usage: bash bench/program/run.sh [BUILD_DIR [DATA_DIR]]
 #   BUILD_DIR  the build tree with varnlex and the bench/program tools (default: build)
 #   DATA_DIR   where the files go and stay (default: a temporary directory, removed after)
 # Environment:
-#   REPS     runs of each program on each case (default 7); the minimum counts, since a
-#            program that writes a large output buffer can stall on page faults in any run
+#   REPS     runs of each program on each case (default 7); the minimum counts
 #   CORE     the core every run is pinned to (default 2)
 #   VARNLEX  the checker to time (default: BUILD_DIR/varnlex), e.g. a dynamically linked build
+#   FLOORS   the folder with isal_check and deflate_check (default: BUILD_DIR/bench/program/floors)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -33,12 +37,15 @@ for tool in "$varnlex" "$tools/MakeBenchPngs" "$tools/RefCheck" "$tools/RunStat"
   fi
 done
 command -v taskset >/dev/null || { echo "run.sh: taskset not found (util-linux)" >&2; exit 2; }
+floors=${FLOORS:-$tools/floors}
+for floor in isal_check deflate_check; do
+  if [ ! -x "$floors/$floor" ]; then
+    echo "run.sh: $floors/$floor not found: build it (cmake --build $build --target bench_floors," \
+      "which needs libisal-dev and libdeflate-dev: tools/install-deps.sh bench)" >&2
+    exit 2
+  fi
+done
 refs=(RefCheck)
-if [ -x "$tools/RefCheckLibdeflate" ]; then
-  refs+=(RefCheckLibdeflate)
-else
-  echo "run.sh: $tools/RefCheckLibdeflate not built (libdeflate missing): its columns are skipped"
-fi
 
 if [ $# -ge 2 ]; then
   data=$2
@@ -101,6 +108,11 @@ for c in "${cases[@]}"; do
         problem+="${problem:+; }filter counts differ: varnlex ${ours:-none}, $ref $theirs"
       fi
     done
+    for floor in isal_check deflate_check; do
+      if ! "$floors/$floor" -q "$path" </dev/null >"$data/$f.$floor" 2>&1; then
+        problem+="${problem:+; }$floor: $(head -n 1 "$data/$f.$floor")"
+      fi
+    done
     n=$({ grep -o '^[0-9]* bytes decompressed' "$data/$f.RefCheck" || true; } | cut -d' ' -f1)
     bytes=$((bytes + ${n:-0}))
     if command -v pngfix >/dev/null && ! pngfix "$path" </dev/null >/dev/null 2>&1; then
@@ -119,8 +131,8 @@ smallest() { sort -g | head -n 1; }
 largest() { sort -g | tail -n 1; }
 
 echo "== timing: $reps runs of each program on each case, in turn, pinned to core $core"
-programs=("$varnlex")
-for ref in "${refs[@]}"; do programs+=("$tools/$ref"); done
+programs=("$varnlex" "$floors/isal_check" "$floors/deflate_check")
+names=(varnlex isal_check deflate_check)
 declare -A wall rss codes
 for c in "${cases[@]}"; do
   mapfile -t paths < <(files_of "$c")
@@ -128,9 +140,11 @@ for c in "${cases[@]}"; do
   for ((i = 0; i < reps; i++)); do
     for ((p = 0; p < ${#programs[@]}; p++)); do
       if [ "$c" = batch ]; then
-        taskset -c "$core" "$tools/RunStat" --each "${programs[$p]}" "${paths[@]}" >>"$data/times.$p"
+        VARNLEX_THREADS=1 taskset -c "$core" "$tools/RunStat" --each "${programs[$p]}" "${paths[@]}" \
+          >>"$data/times.$p"
       else
-        taskset -c "$core" "$tools/RunStat" "${programs[$p]}" "${paths[0]}" >>"$data/times.$p"
+        VARNLEX_THREADS=1 taskset -c "$core" "$tools/RunStat" "${programs[$p]}" "${paths[0]}" \
+          >>"$data/times.$p"
       fi
     done
   done
@@ -141,54 +155,37 @@ for c in "${cases[@]}"; do
   done
 done
 
-# The targets: ratio to the libdeflate-based reference at most 1.0 on the
-# photo-like, 8 KiB-IDAT and screenshot cases, at most 1.2 on the others;
-# to the zlib-based reference at most 0.75 (the batch: 0.8); varnlex's peak
-# resident set size at most 1 MiB. The sample is no target case: only its
-# peak size is marked.
+# The target: at most 1.0 times the faster floor on every case; the sample
+# is no target case (a start cost). varnlex's peak resident set size is
+# marked against 1 MiB.
 mark() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "PASS" : "MISS" }'; }
+seconds() { awk -v t="$1" 'BEGIN { printf "%.4f", t }'; }
 echo
-row='%-30s %8s %10s %10s %6s %-4s %16s %6s %-4s %11s %-4s %12s %18s\n'
+row='%-30s %8s %10s %12s %15s %7s %-4s %12s %-4s %10s %13s\n'
 # shellcheck disable=SC2059
-printf "$row" case "image MB" "varnlex s" "zlib-ref s" ratio "" "libdeflate-ref s" ratio "" \
-  "varnlex KiB" "" "zlib-ref KiB" "libdeflate-ref KiB"
+printf "$row" case "image MB" "varnlex s" "isal_check s" "deflate_check s" ratio "" "varnlex KiB" "" \
+  "isal KiB" "deflate KiB"
 for c in "${cases[@]}"; do
   vt=${wall[$c,0]}
-  zt=${wall[$c,1]}
-  zr=$(awk -v a="$vt" -v b="$zt" 'BEGIN { printf "%.2f", a / b }')
-  case $c in
-    photo.png | split.png | screen.png) dtarget=1.0 ;;
-    *) dtarget=1.2 ;;
-  esac
-  ztarget=0.75
-  [ "$c" = batch ] && ztarget=0.8
-  zmark=$(mark "$zr" "$ztarget")
-  if [ ${#refs[@]} -gt 1 ]; then
-    dt=$(awk -v t="${wall[$c,2]}" 'BEGIN { printf "%.4f", t }')
-    dr=$(awk -v a="$vt" -v b="${wall[$c,2]}" 'BEGIN { printf "%.2f", a / b }')
-    dmark=$(mark "$dr" "$dtarget")
-    drss=${rss[$c,2]}
-  else
-    dt=- dr=- dmark=- drss=-
-  fi
-  rmark=$(mark "${rss[$c,0]}" 1024)
-  if [ "$c" = sample.png ]; then zmark=- dmark=-; fi
+  floor=$(awk -v a="${wall[$c,1]}" -v b="${wall[$c,2]}" 'BEGIN { print (a < b) ? a : b }')
+  ratio=$(awk -v a="$vt" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')
+  tmark=$(mark "$ratio" 1.0)
+  [ "$c" = sample.png ] && tmark=-
   name=${label[$c]}
   [ "${verdict[$c]}" = "-Ok-" ] || name="$name (*)"
   # shellcheck disable=SC2059
   printf "$row" "$name" "$(awk -v b="${image[$c]}" 'BEGIN { printf "%.1f", b / 1e6 }')" \
-    "$(awk -v t="$vt" 'BEGIN { printf "%.4f", t }')" "$(awk -v t="$zt" 'BEGIN { printf "%.4f", t }')" \
-    "$zr" "$zmark" "$dt" "$dr" "$dmark" "${rss[$c,0]}" "$rmark" "${rss[$c,1]}" "$drss"
+    "$(seconds "$vt")" "$(seconds "${wall[$c,1]}")" "$(seconds "${wall[$c,2]}")" "$ratio" "$tmark" \
+    "${rss[$c,0]}" "$(mark "${rss[$c,0]}" 1024)" "${rss[$c,1]}" "${rss[$c,2]}"
 done
 echo
-echo "Times: the minimum wall-clock seconds of $reps runs (the batch: all ${#small[@]} processes);"
-echo "ratio: varnlex / reference. KiB: the largest peak resident set size of the runs (the batch:"
-echo "of any one process). Image MB: decompressed image data. Targets: ratio to the libdeflate-based"
-echo "reference <= 1.0 on the photo-like, 8 KiB-IDAT and screenshot cases, <= 1.2 on the"
-echo "others; to the zlib-based reference <= 0.75 (the batch: <= 0.8); varnlex <= 1024 KiB."
+echo "Times: the minimum wall-clock seconds of $reps runs (the batch: all ${#small[@]} processes), varnlex"
+echo "with VARNLEX_THREADS=1; ratio: varnlex / the faster of isal_check and deflate_check, target <= 1.0"
+echo "(the sample: none). KiB: the largest peak resident set size of the runs (the batch: of any one"
+echo "process), varnlex's marked against 1024. Image MB: decompressed image data."
 for c in "${cases[@]}"; do
   [ "${verdict[$c]}" = "-Ok-" ] || echo "note (*): ${label[$c]}: ${verdict[$c]}"
   for ((p = 0; p < ${#programs[@]}; p++)); do
-    [ "${codes[$c,$p]}" = "0 " ] || echo "note: ${label[$c]}: $(basename "${programs[$p]}") exit status ${codes[$c,$p]}"
+    [ "${codes[$c,$p]}" = "0 " ] || echo "note: ${label[$c]}: ${names[$p]} exit status ${codes[$c,$p]}"
   done
 done

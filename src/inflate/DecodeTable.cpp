@@ -106,6 +106,17 @@ void BuildFast(const DecodeTableSet& tables, unsigned lookupBits, unsigned table
     std::copy(fast, fast + filled, fast + filled);
 }
 
+// The packed form of one literal/length fast entry: a run of one literal,
+// or the form of anything else (a length whose code and extra bits take 16
+// is sent to the block's tables, as the form's 4 bits to consume require).
+PackedEntry PackedSingle(FastEntry entry) {
+  if ((entry & FastLiteral) != 0) return (FastValue(entry) & 0xFFu) << 8 | 1u << 6 | FastConsumed(entry);
+  if ((entry & FastLiteralSlow) != 0 || FastConsumed(entry) > 15) return PackedNoLength;
+  const PackedEntry common = FastConsumed(entry) | FastSlack(entry) << 12;
+  if ((entry & FastEndOfBlock) != 0) return common | PackedNoLength;
+  return common | FastCodeBits(entry) << 8 | (FastValue(entry) - 3) << 24;
+}
+
 }  // namespace
 
 void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
@@ -114,6 +125,68 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
     BuildFast<true>(tables, lookupBits, tableBits, fast);
   else
     BuildFast<false>(tables, lookupBits, tableBits, fast);
+}
+
+unsigned ShortestCode(const std::uint16_t* lengths, unsigned count) {
+  // Written without a branch per symbol, so that it runs in vector steps.
+  unsigned shortest = MaxCodeBits + 1;
+  for (unsigned symbol = 0; symbol < count; ++symbol) {
+    const unsigned length = lengths[symbol] != 0 ? lengths[symbol] : MaxCodeBits + 1;
+    shortest = length < shortest ? length : shortest;
+  }
+  return shortest;
+}
+
+// An index's entry answers, after a literal in its low bits, the code in
+// the bits above that one's, and so on, as long as each is a literal whose
+// code lies within the bits the index still has (an index shifted right has
+// zeros above: a code that would reach into them is not packed); a single
+// literal followed by a length code and its extra bits within them makes
+// one entry with the length instead. The entries of one literal code of l
+// bits are those agreeing with it in their low l bits, and what follows it
+// is the single entry of the index shifted right by l: below 2^(width - l),
+// so a copy of the singles below 2^(width - shortestCode) is all the pass
+// reads while it rewrites the table in place. Only literals of at most
+// width - shortestCode bits can have a code after them.
+void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode) {
+  constexpr unsigned width = FastLiteralBits;
+  if (shortestLiteral + shortestCode > width) return;
+  PackedEntry* const table = InflaterMemory->PackedLiteralTable;
+  const unsigned maxFirst = width - shortestCode;  // the longest literal code worth a look
+  PackedEntry singles[1u << (width - 1)];
+  std::copy(table, table + (1u << maxFirst), singles);
+  for (unsigned code = 0; code < (1u << maxFirst); ++code) {
+    const PackedEntry first = singles[code];
+    const unsigned firstBits = PackedConsumed(first);
+    // Each literal code once: at the index equal to its code.
+    if ((first & PackedLiterals) == 0 || firstBits > maxFirst || (code >> firstBits) != 0) continue;
+    const std::uint32_t firstByte = PackedBytes(first) & 0xFFu;
+    for (unsigned rest = 0; rest < (1u << (width - firstBits)); ++rest) {
+      unsigned used = firstBits;
+      std::uint32_t bytes = firstByte;
+      unsigned count = 1;
+      PackedEntry packed = 0;
+      for (unsigned above = rest; count < 3 && used + shortestCode <= width; ++count) {
+        const PackedEntry following = singles[above];
+        const unsigned followingBits = PackedConsumed(following);
+        if (followingBits == 0 || followingBits > width - used) break;
+        if ((following & PackedLiterals) == 0) {
+          // A length code after the one literal: both in one entry.
+          if (count == 1 && (following & PackedNoLength) == 0)
+            packed = (following + (used | used << 8)) | PackedLiteralFirst | firstByte << 16;
+          break;
+        }
+        bytes |= (PackedBytes(following) & 0xFFu) << (8 * count);
+        used += followingBits;
+        above >>= followingBits;
+      }
+      if (packed == 0) {
+        if (count == 1) continue;  // the single entry stays
+        packed = bytes << 8 | count << 6 | used;
+      }
+      table[code | rest << firstBits] = packed;
+    }
+  }
 }
 
 TableMemoryHooks TableMemory = {DefaultAllocate, DefaultRelease};
@@ -133,8 +206,10 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
                               const FastTableTarget* fast) {
   tables.Top = EmptyCodeTable;
   tables.Count = 0;
-  const FastEntry fastSlow =
-      fast == nullptr ? 0 : fast->Distance ? FastDistanceSlow : FastLiteralSlow;
+  const FastEntry fastSlow = fast == nullptr ? 0
+                             : fast->Packed  ? PackedNoLength
+                             : fast->Distance ? FastDistanceSlow
+                                              : FastLiteralSlow;
 
   int lengthCounts[MaxCodeBits + 1] = {};  // codes of each length; [MaxLen] gains the free codes
   for (unsigned i = 0; i < count; ++i) ++lengthCounts[lengths[i]];
@@ -216,6 +291,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   // The fast entry, with the exact reader's asks: the top-level width, or
   // the link's bits and the sub-table's width.
   const auto fastEntryOf = [&](DecodeEntry entry, unsigned above, unsigned ask) {
+    if (fast->Packed) return PackedSingle(ToFastEntry<false>(entry, above, ask));
     return fast->Distance ? ToFastEntry<true>(entry, above, ask)
                           : ToFastEntry<false>(entry, above, ask);
   };

@@ -2,6 +2,10 @@
 // blocks and the two bit readers: the exact one (a byte per InputByte call,
 // fetched only when needed) and the fast one, which reads ahead in the span
 // PeekInput offers and hands the caller exactly what the exact one would
+// The Inflater's block loop, stored blocks, the decoding of fixed and dynamic
+// blocks and the two bit readers: the exact one (a byte per InputByte call,
+// fetched only when needed) and the fast one, which reads ahead in the span
+// PeekInput offers and hands the caller exactly what the exact one would
 // have fetched. Owns InflateSettings, SlidingWindow, InflateHeldInput and the bit
 // state.
 #include "inflate/Inflate.h"
@@ -27,6 +31,7 @@ namespace {
 InflaterMemoryRecord FirstThreadInflaterMemory;
 }  // namespace
 constinit thread_local InflaterMemoryRecord* InflaterMemory = &FirstThreadInflaterMemory;
+
 
 namespace {
 
@@ -291,6 +296,30 @@ inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, unsigned lengt
   }
 }
 
+// A match in the linear buffer with distance 2 .. 7, in 8-byte words that
+// each advance by the distance: a word read at `distance` bytes before its
+// target holds that many final bytes first (the ones the previous word
+// made final), and those are all that stay of its store; the bytes after
+// them are overwritten by the next word or lie past the match end. Writes
+// up to 6 bytes past the match end, bytes not yet produced.
+inline void CopyStride(std::uint8_t* to, unsigned distance, unsigned length) {
+  std::uint8_t* const end = to + length;
+  do {
+    Copy8(to, to - distance);
+    to += distance;
+  } while (to < end);
+}
+
+// The bytes of a packed literal entry, first byte lowest: all four bytes
+// of the word are written, the ones past its literals not yet produced.
+inline void StoreLiterals(std::uint8_t* to, std::uint32_t bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, &bytes, 4);
+  } else {
+    for (unsigned i = 0; i < 4; ++i) to[i] = static_cast<std::uint8_t>(bytes >> (8 * i));
+  }
+}
+
 // A match with distance 1 in the linear buffer: one byte repeated, in whole
 // words; writes up to 7 bytes past the match end.
 inline void CopyRun(std::uint8_t* to, std::uint8_t byte, unsigned length) {
@@ -350,44 +379,55 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
   return extra;
 }
 
-// Decodes codes while the span and the window have room, through the fast
-// tables (FastLiteralTable and FastDistanceTable, built for this block) and,
-// for a code they do not answer, through the block's own tables. No checks
-// inside a step. Entry assumptions, tested before every step: at least 8
-// span bytes at Next and OutputPos at most 32768 - LiteralsPerLoad.
+// Decodes codes while the span and the window have room, through the
+// tables derived for this block (PackedLiteralTable, FastDistanceTable)
+// and, for a code they do not answer, through the block's own tables. No
+// checks inside a step. Entry assumptions, tested before every step: at
+// least 8 span bytes at Next and OutputPos at most 32768 - 3 LiteralsPerLoad
+// - 2.
 // - Bits: a step starts with one 8-byte load, which advances Next by at most
 //   7 bytes and leaves at least 56 bits. It decodes up to LiteralsPerLoad
-//   literals answered by the fast table (at most 11 bits each: 44 bits), and
-//   then at most one other code; before that code, when a literal came
+//   literal runs (at most 11 bits each: 44 bits), and then at most one other
+//   entry: a length (after a literal of the same entry, or not) and its
+//   distance, or the end of block; before that entry, when a run came
 //   first, the register is loaded again (when the span still has 8 bytes;
-//   else the loop ends before the code). So every other code starts with at
+//   else the loop ends before it). So every other entry starts with at
 //   least 56 bits, more than the 48 of the widest: a 15-bit length code, 5
-//   extra bits, a 15-bit distance code, 13 extra bits. A load fills all 64
+//   extra bits, a 15-bit distance code, 13 extra bits (an entry with a
+//   literal and a length takes at most 11 bits of them). A load fills all 64
 //   bits of the register with stream bits (those above BitCount belong to
 //   the next, not yet counted byte), and a step consumes at most 48 bits
 //   after its last load: so at least 16 stream bits are in the register when
 //   a step ends, enough for the next step's first lookup (11 bits) before
 //   its load, which keeps the load off the lookups' dependency chain. The
 //   first step is preceded by a load of its own.
-// - Output, into the linear buffer: LiteralsPerLoad literals fit; a match
-//   may run over the window end, into the room behind it (a match of 258
-//   bytes and the copy's overrun). A step that fills the window is the
-//   loop's last: the flush comes before the next code's bits are asked for,
-//   as with the exact reader, whose flush comes inside the match's copy,
-//   after the match's codes.
+// - Output, into the linear buffer: the runs' 3 LiteralsPerLoad bytes (and
+//   the 4-byte store of the last, one byte beyond its literals) and a
+//   literal before a length fit, the latter ending before the window end: the
+//   exact reader would flush right after a literal that fills the window,
+//   before the length's bits are asked for. A match may run over the window
+//   end, into the room behind it (a match of 258 bytes and the copy's
+//   overrun). A step that fills the window is the loop's last: the flush
+//   comes before the next code's bits are asked for, as with the exact
+//   reader, whose flush comes inside the match's copy, after the match's
+//   codes, or right after the literal that fills it.
 // - Fetch moments: the codes record the exact reader's asks into Ahead. A
-//   fast entry carries them as its slack: after its bits are consumed,
-//   Ahead <= BitCount - slack is the one comparison the exact reader's
-//   lookups and extra-bit read come to. A code decoded through the block's
-//   tables records each ask on its own, as the exact reader makes it; a
-//   lookup through links asks for at most L + sub-table width <= 15 bits.
-//   A literal followed by a literal/length code in the same step records
-//   nothing: the follower's asks reach at least as far (see the step), and
-//   they are recorded before anything reads Ahead.
+//   length, end-of-block or distance entry carries them as its slack: after
+//   its bits are consumed, Ahead <= BitCount - slack is the one comparison
+//   the exact reader's lookups and extra-bit read come to. A code decoded
+//   through the block's tables records each ask on its own, as the exact
+//   reader makes it; a lookup through links asks for at most L + sub-table
+//   width <= 15 bits. Literals followed by another code in the same step
+//   record nothing: the follower's asks reach at least as far (see the
+//   step), and they are recorded before anything reads Ahead; where the
+//   loop ends right after literals, the last one's asks are recorded.
 constexpr unsigned LiteralsPerLoad = 4;
 
+// Returns, at the latest, after the step that reaches `budget` bytes of
+// output.
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
-                    const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits) {
+                    const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits,
+                    unsigned budget) {
   std::uint64_t bits = reader.Bits;
   unsigned bitCount = reader.BitCount;
   int ahead = reader.Ahead;
@@ -397,10 +437,11 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   // Locals for the loop: thread-local records cost a call per access where
   // the system emulates them.
   std::uint8_t* const linearOutput = LinearOutput();
-  const FastEntry* const fastLiterals = InflaterMemory->FastLiteralTable;
+  const PackedEntry* const packedLiterals = InflaterMemory->PackedLiteralTable;
   const FastEntry* const fastDistances = InflaterMemory->FastDistanceTable;
   std::uint8_t* out = linearOutput + OutputPos;  // where the next byte goes
-  std::uint8_t* const outLimit = linearOutput + WindowSize - LiteralsPerLoad;
+  std::uint8_t* const outLimit =
+      std::min(linearOutput + WindowSize - 3 * LiteralsPerLoad - 2, out + budget - 1);
   const std::uint8_t* const loadLimit = end - 8;  // the last place an 8-byte load may start
   const DecodeEntry* const literalTop = literals.Top;
   const DecodeEntry* const distanceTop = distances.Top;
@@ -420,11 +461,6 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     bitCount += added;
     ahead += static_cast<int>(added);
   };
-  const auto consumeFast = [&](FastEntry entry) {
-    bits >>= FastConsumed(entry);
-    bitCount -= FastConsumed(entry);
-    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
-  };
   // The value of a fast length or distance entry: base plus the extra bits
   // above the code's bits, taken from the register before the consumption.
   const auto fastValue = [](FastEntry entry, std::uint64_t before) {
@@ -432,47 +468,73 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     return FastValue(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
   };
 
+  // Where the loop ends right after literals, the asks of the last one are
+  // recorded: found again by decoding the literals of its packed entry, from
+  // the register before the entry, one by one through the block's tables
+  // (each a code of at most 11 bits, through at most one link).
+  const auto recordLiterals = [&](PackedEntry packed, std::uint64_t from) {
+    unsigned ask = 0, consumed = 0;
+    for (unsigned k = PackedCount(packed); k > 0; --k) {
+      DecodeEntry code = literalTop[from & literalMask];
+      ask = literalBits;
+      consumed = EntryCodeBits(code);
+      if (EntryExtraBits(code) > MarkLiteral) {
+        const unsigned subBits = EntryExtraBits(code) - MarkLiteral;
+        ask = consumed + subBits;
+        code = literals.Tables[EntryValue(code)][(from >> consumed) & LowBitMasks[subBits]];
+        consumed += EntryCodeBits(code);
+      }
+      from >>= consumed;
+    }
+    ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(ask - consumed));
+  };
+
   refill();
   while (next <= loadLimit && out <= outLimit) {
     // Looked up before the load, off its dependency chain: the register
     // still holds at least 16 bits of the stream from the last load.
-    FastEntry entry = fastLiterals[bits & fastLiteralMask];
+    FastEntry entry = packedLiterals[bits & fastLiteralMask];
     refill();
-    if ((entry & FastLiteral) != 0) {
-      // A literal's asks are recorded only when no literal/length code
-      // follows in this step: the next one's first lookup asks for its
-      // top-level width from the literal's end, which reaches at least as
-      // far as any ask the literal made (a lookup through a link asks for
-      // L + a sub-table width of at most L, from a code longer than L).
+    if ((entry & PackedLiterals) != 0) {
+      // The literals' asks are not recorded while codes follow them: every
+      // code after them asks for its top-level width from their end, which
+      // reaches at least as far as any ask a literal made (a lookup through
+      // a link asks for L + a sub-table width of at most L, from a code
+      // longer than L).
       unsigned left = LiteralsPerLoad;
+      bool spanEnd = false;
       for (;;) {
-        bits >>= FastConsumed(entry);
-        bitCount -= FastConsumed(entry);
-        *out++ = static_cast<std::uint8_t>(FastValue(entry));
-        if (--left == 0) break;
-        const FastEntry following = fastLiterals[bits & fastLiteralMask];
-        if ((following & FastLiteral) == 0) {
+        const std::uint64_t before = bits;
+        bits >>= entry & 63;  // the consumed bits (see PackedEntry)
+        bitCount -= PackedConsumed(entry);
+        StoreLiterals(out, PackedBytes(entry));
+        out += PackedCount(entry);
+        if (--left == 0) {
+          if (next > loadLimit || out > outLimit) recordLiterals(entry, before);
+          break;
+        }
+        const FastEntry following = packedLiterals[bits & fastLiteralMask];
+        if ((following & PackedLiterals) == 0) {
           if (next > loadLimit) {
-            ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
-            break;
+            recordLiterals(entry, before);
+            spanEnd = true;  // the code after them is not decoded here
           }
           entry = following;
           break;
         }
         entry = following;
       }
-      if (left == 0) {
-        ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
-        continue;
-      }
-      if ((entry & FastLiteral) != 0) break;  // the span's end
+      if (left == 0) continue;
+      if (spanEnd) break;
       refill();
     }
 
     unsigned length;
-    if ((entry & (FastLiteralSlow | FastEndOfBlock)) != 0) [[unlikely]] {
-      if ((entry & FastEndOfBlock) != 0) {
-        consumeFast(entry);
+    if ((entry & PackedNoLength) != 0) [[unlikely]] {
+      if (PackedConsumed(entry) != 0) {
+        bits >>= PackedConsumed(entry);
+        bitCount -= PackedConsumed(entry);
+        ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
         exit = FastExit::EndOfBlock;
         break;
       }
@@ -503,9 +565,15 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       bits >>= extra;
       bitCount -= extra;
     } else {
-      const std::uint64_t before = bits;
-      consumeFast(entry);
-      length = fastValue(entry, before);
+      // A literal first, when the entry has one: its byte is stored either
+      // way and counted only then (a match's copy overwrites it otherwise).
+      *out = PackedLiteralByte(entry);
+      out += (entry & PackedLiteralFirst) != 0 ? 1 : 0;
+      const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedConsumed(entry)) - 1);
+      bits >>= PackedConsumed(entry);
+      bitCount -= PackedConsumed(entry);
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
+      length = PackedLengthBase(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
     }
 
     unsigned distance;
@@ -525,8 +593,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       bits >>= extra;
       bitCount -= extra;
     } else {
+      // A fast distance entry consumes at most 8 + 13 bits: a shift by the
+      // entry's low 6 bits (all a shift instruction reads of its count) is
+      // the shift by its bits to consume.
       const std::uint64_t before = bits;
-      consumeFast(entry);
+      bits >>= entry & 63;
+      bitCount -= FastConsumed(entry);
+      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
       distance = fastValue(entry, before);
     }
 
@@ -536,7 +609,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     else if (distance == 1)
       CopyRun(out, out[-1], length);
     else
-      CopyForward(out - distance, distance, 0, length);  // as indices from the source
+      CopyStride(out, distance, length);
     out += length;
   }
   reader.Bits = bits;
@@ -569,18 +642,37 @@ DecodeEntry DecodeSymbol(Reader& reader, const DecodeTableSet& tables, unsigned 
 template <class Reader>
 const FastTableTarget* FastTarget(bool distanceCode) {
   if constexpr (Reader::Fast)
-    return distanceCode ? &InflaterMemory->FastDistanceTarget : &InflaterMemory->FastLiteralTarget;
+    return distanceCode ? &InflaterMemory->FastDistanceTarget : &InflaterMemory->PackedLiteralTarget;
   else
     return nullptr;
 }
 
+// Output of a block that the fast loop decodes with one code per lookup
+// before the block's literal/length table is packed (BuildPackedLiteralTable):
+// packing costs about what decoding some thousand bytes saves, so a small
+// block goes without (streams of 512-byte blocks: 110 MB/s packed at once,
+// 189 with this wait; a photo-like stream: 588 and 603).
+constexpr unsigned PackAfterBytes = 1024;
+
+// shortestLiteral, shortestCode: the lengths BuildPackedLiteralTable wants
+// (the fast reader only).
 template <class Reader>
 std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
                                 const DecodeTableSet& distances, unsigned literalBits,
-                                unsigned distanceBits) {
+                                unsigned distanceBits, unsigned shortestLiteral,
+                                unsigned shortestCode) {
+  bool packed = false;
+  unsigned produced = 0;  // by the fast loop, while not packed
   for (;;) {
     if constexpr (Reader::Fast) {
-      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits);
+      if (!packed && produced >= PackAfterBytes) {
+        BuildPackedLiteralTable(shortestLiteral, shortestCode);
+        packed = true;
+      }
+      const unsigned start = OutputPos;
+      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits,
+                                       packed ? WindowSize : PackAfterBytes - produced);
+      produced += OutputPos - start;
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
       if (OutputPos >= WindowSize) {
@@ -643,7 +735,8 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
     FreeDecodeTables(InflaterMemory->LiteralTables);
     return result;
   }
-  result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits);
+  result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits,
+                              8, 7);  // the fixed code's shortest literal and shortest code
   FreeDecodeTables(InflaterMemory->LiteralTables);
   FreeDecodeTables(InflaterMemory->DistanceTables);
   return result;
@@ -730,7 +823,9 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     FreeDecodeTables(InflaterMemory->LiteralTables);
     return result;
   }
-  result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits);
+  result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits,
+                              ShortestCode(lengths, EndOfBlockSymbol),
+                              ShortestCode(lengths, literalCount));
   FreeDecodeTables(InflaterMemory->LiteralTables);
   FreeDecodeTables(InflaterMemory->DistanceTables);
   return result;

@@ -76,7 +76,6 @@ struct DecodeTableSet {
   std::uint8_t TableBits[MaxTablesPerCode];  // width of each table
 };
 
-
 // Where table memory comes from. The defaults are Platform::AllocateBlock
 // and Platform::ReleaseBlock; tests replace them to fail an allocation.
 struct TableMemoryHooks {
@@ -137,7 +136,6 @@ constexpr unsigned FastCodeBits(FastEntry entry) { return (entry >> 8) & 0xFu; }
 constexpr unsigned FastSlack(FastEntry entry) { return (entry >> 12) & 0xFu; }
 constexpr unsigned FastValue(FastEntry entry) { return entry >> 16; }
 
-
 // Fills all 2^tableBits entries of `fast` from the built tables of one code
 // whose top-level width is lookupBits (with entries that answer nothing when
 // that width is larger than tableBits). The decoder has BuildDecodeTable
@@ -146,11 +144,63 @@ constexpr unsigned FastValue(FastEntry entry) { return entry >> 16; }
 void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
                     bool distanceCode, FastEntry* fast);
 
+// The fast loop's literal/length table. BuildDecodeTable fills it with one
+// code per entry, what FastLiteralTable would answer for that index, recast;
+// BuildPackedLiteralTable then lets one lookup answer as much as the table's
+// width holds: up to three literals in a row, or a literal and the length
+// code after it (with its extra bits). Two forms, told apart by bits 6 .. 7,
+// both with the bits to consume in bits 0 .. 3, and bits 4 .. 5 clear in
+// the first, so that a 64-bit shift by the entry's low 6 bits (all a shift
+// instruction reads of its count) consumes a literal run.
+// A literal run (bits 6 .. 7 not 0):
+//   bits  0 ..  3  bits to consume: the codes of all its literals
+//   bits  6 ..  7  literals answered, 1 .. 3
+//   bits  8 .. 31  the bytes, the first lowest
+// It carries no slack: the exact reader's asks while decoding literals are
+// reached by those of the code after them, and where nothing follows (the
+// fast loop ends), the last literal's are found again in the block's tables.
+// Anything else (bits 6 .. 7 clear):
+//   bits  0 ..  3  bits to consume: the literal's code, if any, the length
+//                  code and its extra bits (a length code whose code and
+//                  extra bits take 16 is left to the block's tables)
+//   bit   4        no length: the end of block when bits 0 .. 3 are not 0,
+//                  else a code this table does not answer (decode it through
+//                  the block's tables)
+//   bit   5        a literal comes first (its byte in bits 16 .. 23)
+//   bits  8 .. 11  the bits before the length's extra bits: the extra value
+//                  is the consumed bits above them
+//   bits 12 .. 15  slack, as in FastLiteralTable, of the length or end-of-
+//                  block code (a literal before it asks for less)
+//   bits 16 .. 23  the literal's byte
+//   bits 24 .. 31  the length's base minus 3
+using PackedEntry = std::uint32_t;
+inline constexpr PackedEntry PackedLiterals = 0xC0u;  // not 0: a literal run
+inline constexpr PackedEntry PackedNoLength = 0x10u;
+inline constexpr PackedEntry PackedLiteralFirst = 0x20u;
+constexpr unsigned PackedConsumed(PackedEntry entry) { return entry & 0xFu; }
+constexpr unsigned PackedCount(PackedEntry entry) { return (entry >> 6) & 0x3u; }
+constexpr std::uint32_t PackedBytes(PackedEntry entry) { return entry >> 8; }
+constexpr unsigned PackedLengthBase(PackedEntry entry) { return (entry >> 24) + 3; }
+constexpr std::uint8_t PackedLiteralByte(PackedEntry entry) {
+  return static_cast<std::uint8_t>(entry >> 16);
+}
+
+// Turns PackedLiteralTable, filled by BuildDecodeTable with one code per
+// entry (PackedLiteralTarget), into the entries of several codes, for a
+// block whose shortest literal code has shortestLiteral bits and whose
+// shortest code of any symbol has shortestCode bits (1 .. 16; a smaller
+// value than the true one gives the same table, only slower).
+void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode);
+
+// The shortest non-zero length among lengths[0 .. count-1]; 16 when none is.
+unsigned ShortestCode(const std::uint16_t* lengths, unsigned count);
+
 // A fast table for BuildDecodeTable to fill: 2^Bits entries.
 struct FastTableTarget {
   FastEntry* Table;
   unsigned Bits;
-  bool Distance;  // a distance code (else literal/length)
+  bool Distance;        // a distance code (else literal/length)
+  bool Packed = false;  // literal/length entries in PackedEntry's form, one code each
 };
 
 // ---- The Inflater's large working memory ----
@@ -175,10 +225,18 @@ struct InflaterMemoryRecord {
   DecodeTableSet CodeLengthTables;
   DecodeTableSet LiteralTables;
   DecodeTableSet DistanceTables;
+  // FastDistanceTable is the fast loop's distance table. FastLiteralTable
+  // is the literal/length code's table in that form, which the decoder no
+  // longer fills (the tests' reference): the fast loop reads
+  // PackedLiteralTable, whose one-code entries are these, recast.
   FastEntry FastLiteralTable[1u << FastLiteralBits];
   FastEntry FastDistanceTable[1u << FastDistanceBits];
+  PackedEntry PackedLiteralTable[1u << FastLiteralBits];
   FastTableTarget FastLiteralTarget = {FastLiteralTable, FastLiteralBits, false};
   FastTableTarget FastDistanceTarget = {FastDistanceTable, FastDistanceBits, true};
+  // The fast loop's literal/length table, one code per entry, for
+  // BuildPackedLiteralTable to pack.
+  FastTableTarget PackedLiteralTarget = {PackedLiteralTable, FastLiteralBits, false, true};
   // The fast reader's linear output: the previous window as history, the
   // window being filled, room behind it (see Inflate.cpp).
   alignas(64) std::uint8_t LinearBuffer[2 * WindowSize + OutputSlack];
@@ -187,6 +245,7 @@ struct InflaterMemoryRecord {
   bool HistoryWritten;
 };
 extern constinit thread_local InflaterMemoryRecord* InflaterMemory;
+
 
 // ---- Bit and output state ----
 extern constinit thread_local std::uint16_t OutputPos;     // next store index in the window, 0 .. 32768

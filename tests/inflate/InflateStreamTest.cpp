@@ -579,6 +579,153 @@ TEST(InflateTables, FastTablesAnswerAsTheTablesDo) {
   }
 }
 
+// A packed entry answers, for its index (random bits above it), what the
+// block's own tables decode from those bits one code after the other: up to
+// three literals whose codes fit the width together (the same bytes and bits
+// consumed), or one literal and a length code whose code and extra bits fit
+// it too, or, like the fast table, a length code or the end of block of at
+// most the width and one link; every other index is sent to the block's
+// tables. A length carries its value (base plus extra bits) and as slack
+// what the exact reader's lookups and extra-bit read ask for beyond its end.
+// Codes with short literals (1 to 4 bits) make entries of two and three;
+// literals of 10 and 11 bits lie below a 9-bit top level.
+TEST(InflateTables, PackedEntriesAnswerTheLiteralsTheTablesDecode) {
+  struct CodeCase {
+    const char* Name;
+    std::vector<std::uint16_t> Lengths;
+  };
+  std::vector<CodeCase> cases;
+  std::vector<std::uint16_t> fixed(288);
+  for (unsigned v = 0; v < 288; ++v) fixed[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
+  cases.push_back({"fixed", fixed});
+  // Complete codes made by splitting leaves: first the newest one `head`
+  // times (lengths 1 .. head, then head again), then random ones up to 286
+  // symbols of at most 15 bits; the shortest lengths go to literals, and
+  // one length code gets a short one too.
+  std::uint32_t seed = 777;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (unsigned head : {1u, 2u, 3u, 4u}) {
+    std::vector<unsigned> leaves{0};
+    for (unsigned i = 0; i < head; ++i) {
+      ++leaves.back();
+      leaves.push_back(leaves.back());
+    }
+    while (leaves.size() < 286) {
+      const std::size_t pick = head + next() % (leaves.size() - head);
+      if (leaves[pick] >= 15) continue;
+      ++leaves[pick];
+      leaves.push_back(leaves[pick]);
+    }
+    std::sort(leaves.begin(), leaves.end());
+    std::vector<unsigned> symbols(286);
+    for (unsigned v = 0; v < 286; ++v) symbols[v] = v;
+    for (unsigned i = 255; i > 0; --i) std::swap(symbols[i], symbols[next() % (i + 1)]);
+    std::swap(symbols[head], symbols[256 + next() % 30]);
+    std::vector<std::uint16_t> lengths(286);
+    for (unsigned i = 0; i < 286; ++i) lengths[symbols[i]] = static_cast<std::uint16_t>(leaves[i]);
+    cases.push_back({"short literals", lengths});
+  }
+  std::vector<std::uint16_t> wide(286, 0);
+  for (unsigned v = 0; v < 256; ++v) wide[v] = 12;
+  for (unsigned v = 256; v < 286; ++v) wide[v] = 13;
+  cases.push_back({"all codes 12 or 13 bits", wide});
+
+  long packedTwo = 0, packedThree = 0, linkedInPack = 0, fused = 0;
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::uint8_t top = LiteralLookupBits;
+    const unsigned count = static_cast<unsigned>(c.Lengths.size());
+    const std::int16_t built = BuildDecodeTable(c.Lengths.data(), count, FirstLengthSymbol, LengthStarts,
+                                                LengthExtraBits, InflaterMemory->LiteralTables, top, &InflaterMemory->PackedLiteralTarget);
+    ASSERT_LE(built, 1);
+    BuildPackedLiteralTable(ShortestCode(c.Lengths.data(), 256), ShortestCode(c.Lengths.data(), count));
+    // One code decoded from `bits` by the block's tables: its final entry,
+    // its bits, the most bits its lookups ask for, the links followed.
+    struct Decoded {
+      DecodeEntry Entry;
+      unsigned Bits, Ask, Links;
+    };
+    const auto decode = [&](std::uint64_t bits) {
+      Decoded d{InflaterMemory->LiteralTables.Top[bits & LowBitMasks[top]], 0, top, 0};
+      while (EntryExtraBits(d.Entry) > MarkLiteral && EntryExtraBits(d.Entry) != MarkInvalid) {
+        d.Bits += EntryCodeBits(d.Entry);
+        const unsigned subBits = EntryExtraBits(d.Entry) - MarkLiteral;
+        d.Ask = std::max(d.Ask, d.Bits + subBits);
+        d.Entry = InflaterMemory->LiteralTables.Tables[EntryValue(d.Entry)][(bits >> d.Bits) & LowBitMasks[subBits]];
+        ++d.Links;
+      }
+      d.Bits += EntryCodeBits(d.Entry);
+      return d;
+    };
+    for (std::uint32_t index = 0; index < (1u << FastLiteralBits); ++index) {
+      const std::uint64_t bits = index | static_cast<std::uint64_t>(next()) << FastLiteralBits;
+      // The literals in a row, each whole within the width.
+      unsigned used = 0, literals = 0;
+      std::uint32_t bytes = 0;
+      bool linked = false;
+      Decoded after{};
+      while (true) {
+        after = decode(bits >> used);
+        if (literals == 3 || EntryExtraBits(after.Entry) != MarkLiteral ||
+            used + after.Bits > FastLiteralBits)
+          break;
+        bytes |= EntryValue(after.Entry) << (8 * literals);
+        used += after.Bits;
+        ++literals;
+        linked = linked || after.Links != 0;
+      }
+      const PackedEntry packed = InflaterMemory->PackedLiteralTable[index];
+      const unsigned extra = EntryExtraBits(after.Entry);
+      const bool lengthAfter = extra <= 5 && after.Links <= 1;
+      if (literals > 1 || (literals == 1 && !(lengthAfter && used + after.Bits + extra <= FastLiteralBits))) {
+        ASSERT_NE(packed & PackedLiterals, 0u) << index;
+        EXPECT_EQ(packed & 0x3Fu, used) << index;  // what a shift by the entry consumes
+        EXPECT_EQ(PackedCount(packed), literals) << index;
+        EXPECT_EQ(PackedConsumed(packed), used) << index;
+        EXPECT_EQ(PackedBytes(packed) & ((1u << (8 * literals)) - 1), bytes) << index;
+        if (literals == 2) ++packedTwo;
+        if (literals == 3) ++packedThree;
+        if (linked && literals > 1) ++linkedInPack;
+        continue;
+      }
+      ASSERT_EQ(packed & PackedLiterals, 0u) << index;
+      const unsigned start = used;  // bits of a literal before the code
+      if (literals == 1) {
+        EXPECT_EQ(packed & PackedLiteralFirst, PackedLiteralFirst) << index;
+        EXPECT_EQ(PackedLiteralByte(packed), bytes) << index;
+        ++fused;
+      } else {
+        EXPECT_EQ(packed & PackedLiteralFirst, 0u) << index;
+      }
+      if (after.Bits > FastLiteralBits - start || after.Links > 1 || extra == MarkInvalid ||
+          top > FastLiteralBits || (extra <= 5 && start + after.Bits + extra > 15)) {
+        EXPECT_EQ(packed, PackedNoLength) << index;  // the block's tables decide
+        continue;
+      }
+      if (extra == MarkEndOfBlock) {
+        EXPECT_EQ(packed & PackedNoLength, PackedNoLength) << index;
+        EXPECT_EQ(PackedConsumed(packed), after.Bits) << index;
+        EXPECT_EQ(FastSlack(packed), after.Ask - after.Bits) << index;
+        continue;
+      }
+      ASSERT_LE(extra, 5u) << index;
+      EXPECT_EQ(packed & PackedNoLength, 0u) << index;
+      const unsigned codeEnd = start + after.Bits;
+      EXPECT_EQ(PackedConsumed(packed), codeEnd + extra) << index;
+      EXPECT_EQ(FastSlack(packed), std::max(after.Ask, after.Bits + extra) - (after.Bits + extra)) << index;
+      const unsigned value =
+          EntryValue(after.Entry) + static_cast<unsigned>((bits >> codeEnd) & LowBitMasks[extra]);
+      const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedConsumed(packed)) - 1);
+      EXPECT_EQ(PackedLengthBase(packed) + (taken >> FastCodeBits(packed)), value) << index;
+    }
+    FreeDecodeTables(InflaterMemory->LiteralTables);
+  }
+  EXPECT_GT(packedTwo, 0);
+  EXPECT_GT(packedThree, 0);
+  EXPECT_GT(linkedInPack, 0);
+  EXPECT_GT(fused, 0);
+}
+
 TEST(InflateMemory, EveryFailingAllocationGivesResult3AndLeavesNoTable) {
   for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
     SCOPED_TRACE(strategy);

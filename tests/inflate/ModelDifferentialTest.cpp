@@ -829,6 +829,133 @@ std::vector<std::uint8_t> WindowEdgeStream(Random& random) {
   return stream;
 }
 
+// ---- Runs of short literal codes ----
+// Blocks whose literal code gives a few literals 1 to 4 bits, so that one
+// lookup of the fast decoder answers two or three of them, and others of
+// 10 and 11 bits, below a 9-bit first table: runs of them end at the end
+// of a block, at the window end (a flush right after the run's last byte,
+// or inside it), before a match, and anywhere against the span's cuts.
+
+EdgeCodes MakeShortLiteralCodes(Random& random) {
+  EdgeCodes codes;
+  const unsigned head = 1 + random() % 4;
+  // Splitting leaves keeps the code complete: first the newest leaf `head`
+  // times (lengths 1 .. head), then random deeper ones, up to 15 bits.
+  std::vector<unsigned> leaves{0};
+  for (unsigned i = 0; i < head; ++i) {
+    ++leaves.back();
+    leaves.push_back(leaves.back());
+  }
+  while (leaves.size() < 286) {
+    const std::size_t pick = head + random() % (leaves.size() - head);
+    if (leaves[pick] >= 15) continue;
+    ++leaves[pick];
+    leaves.push_back(leaves[pick]);
+  }
+  std::sort(leaves.begin(), leaves.end());
+  // The shortest codes to literals; a 10- and an 11-bit code to literals
+  // too where the code has them.
+  std::vector<unsigned> symbols(286);
+  for (unsigned v = 0; v < 286; ++v) symbols[v] = v;
+  std::shuffle(symbols.begin(), symbols.begin() + 256, random);
+  std::shuffle(symbols.begin() + 256, symbols.end(), random);
+  std::vector<unsigned> order;  // indices into leaves, literals first
+  for (unsigned i = 0; i < head + 1; ++i) order.push_back(i);
+  for (unsigned len : {10u, 11u}) {
+    const auto at = std::find(leaves.begin() + head + 1, leaves.end(), len);
+    if (at != leaves.end()) order.push_back(static_cast<unsigned>(at - leaves.begin()));
+  }
+  std::vector<unsigned> rest;
+  for (unsigned i = 0; i < 286; ++i)
+    if (std::find(order.begin(), order.end(), i) == order.end()) rest.push_back(i);
+  std::shuffle(rest.begin(), rest.end(), random);
+  order.insert(order.end(), rest.begin(), rest.end());
+  codes.Lit.resize(286);
+  for (unsigned i = 0; i < 286; ++i) codes.Lit[symbols[i]] = leaves[order[i]];
+  do {
+    codes.Dist = RandomDepths(30, 15, random);
+    codes.Dist.resize(30, 0);
+    std::shuffle(codes.Dist.begin(), codes.Dist.end(), random);
+  } while (std::count(codes.Dist.begin(), codes.Dist.end(), 0u) != 0);
+  codes.LitCode = CanonicalCodes(codes.Lit);
+  codes.DistCode = CanonicalCodes(codes.Dist);
+  return codes;
+}
+
+std::vector<std::uint8_t> ShortLiteralStream(Random& random) {
+  FieldWriter w;
+  // A stored prefix ending 1 .. 200 bytes short of the window end.
+  const unsigned prefix = WindowSize - 1 - random() % 200;
+  w.PutBits(0, 1);
+  w.PutBits(0, 2);
+  w.AlignToByte();
+  w.PutBits(prefix, 16);
+  w.PutBits(~prefix & 0xFFFFu, 16);
+  std::vector<std::uint8_t> bytes(prefix);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  w.PutAlignedBytes(bytes);
+  std::size_t produced = prefix;
+  const unsigned blocks = 1 + random() % 3;
+  for (unsigned b = 0; b < blocks; ++b) {
+    const EdgeCodes codes = MakeShortLiteralCodes(random);
+    WriteEdgeDynamicHeader(w, b + 1 == blocks, codes);
+    // The literals by code length, shortest first.
+    std::vector<unsigned> literals(256);
+    for (unsigned v = 0; v < 256; ++v) literals[v] = v;
+    std::stable_sort(literals.begin(), literals.end(),
+                     [&codes](unsigned x, unsigned y) { return codes.Lit[x] < codes.Lit[y]; });
+    // Enough runs that the fast decoder packs the table (after its first
+    // kilobyte of a block), and now and then too few.
+    const unsigned runs = random() % 8 == 0 ? 5 + random() % 40 : 100 + random() % 200;
+    for (unsigned r = 0; r < runs; ++r) {
+      const unsigned room = WindowSize - static_cast<unsigned>(produced % WindowSize);
+      if (room >= 26 && room <= 400 && random() % 3 == 0) {
+        // A match, then the 1-bit literal up to the window end, a multiple
+        // of 12 times: the fast decoder takes it three at a time, four
+        // lookups a step, as close to the window end as its steps may come,
+        // and leaves the last bytes before the flush to the exact decoding.
+        const unsigned length = 3 + (room - 3) % 12;
+        WriteEdgeMatch(w, codes, length, 1 + random() % WindowSize, false);
+        for (unsigned k = length; k < room; ++k)
+          w.PutCode(codes.LitCode[literals[0]], codes.Lit[literals[0]]);
+        produced += room;
+        continue;
+      }
+      if (room >= 4 && room <= 259 && random() % 3 == 0) {
+        // A short literal, then a match without extra distance bits that
+        // ends exactly at the window end: one lookup may answer the literal
+        // and the length, whose asks can reach beyond the distance code's.
+        const unsigned v = literals[random() % 3];
+        w.PutCode(codes.LitCode[v], codes.Lit[v]);
+        WriteEdgeMatch(w, codes, room - 1, 1 + random() % 4, false);
+        produced += room;
+        continue;
+      }
+      unsigned run = 1 + random() % 24;
+      if (random() % 4 == 0 && room <= 64) run = room;  // ends exactly at the window end
+      for (unsigned k = 0; k < run; ++k) {
+        const unsigned pick = random() % 16;
+        // Mostly the short ones; now and then a long one, or any literal.
+        const unsigned v = pick < 12 ? literals[random() % 5] : pick < 14 ? literals[255 - random() % 8]
+                                                                          : literals[random() % 256];
+        w.PutCode(codes.LitCode[v], codes.Lit[v]);
+      }
+      produced += run;
+      // Then a match, or the next run (the last run ends at the block end).
+      if (r + 1 < runs && random() % 2 == 0) {
+        const unsigned length = 3 + random() % 20;
+        const unsigned distance = 1 + random() % WindowSize;  // the prefix alone fills nearly a window
+        WriteEdgeMatch(w, codes, length, distance, false);
+        produced += length;
+      }
+    }
+    w.PutCode(codes.LitCode[256], codes.Lit[256]);
+  }
+  std::vector<std::uint8_t> stream = w.Bytes();
+  AddTrailer(stream, random);
+  return stream;
+}
+
 // Some cases also fail a flush: status 1 to 3 look like the decoder's own
 // results, 7 and -5 are foreign.
 void MaybeFailFlush(Case& c, Random& random) {
@@ -995,6 +1122,24 @@ TEST_F(ModelDifferential, WindowEdges) {
     Check(c, tally, random);
   }
   Report("window edges", tally);
+  EXPECT_EQ(tally.Mismatches, 0);
+  EXPECT_GT(tally.ByResult[0], 500 / CaseDivisor);
+}
+
+// Runs of literals that the fast decoder takes two or three at a time, with
+// every cut style of the span: the same fetches and windows as the exact
+// decoder and the model where a run ends at a block end, at the window end,
+// before a match or at the span's end.
+TEST_F(ModelDifferential, ShortLiteralRuns) {
+  Random random(4096);
+  Tally tally;
+  for (int i = 0; i < 600 / CaseDivisor; ++i) {
+    Case c;
+    c.Stream = ShortLiteralStream(random);
+    MaybeFailFlush(c, random);
+    Check(c, tally, random);
+  }
+  Report("short literal runs", tally);
   EXPECT_EQ(tally.Mismatches, 0);
   EXPECT_GT(tally.ByResult[0], 500 / CaseDivisor);
 }
