@@ -616,6 +616,51 @@ TEST(Wine, AnswerVariable) {
   EXPECT_EQ(windows.ExitCode, 20);
 }
 
+// cmd.exe hands a wildcard to the program as typed; the program expands
+// it. Each pattern here matches one file (or none), so each run is one
+// report: the file's own, under the name the expansion made.
+TEST(Wine, WildcardsInAParameterNameTheMatchingFile) {
+  TempDir dir;
+  dir.Write("good.png", GoodFile());
+  dir.Write("other.txt", Bytes{1});
+  dir.Write("my dir/x.png", GoodFile());
+  dir.Write("sub/x.png", GoodFile());
+  TerminalResult reference = RunLinux({{"good.png"}, {}, dir.Path()});
+  struct Case {
+    std::string parameter;
+    std::string shown;  // the name line of the Windows program
+  };
+  for (const Case& c : std::vector<Case>{
+           {"g*d.png", WineName(dir / "good.png")},
+           {"G??D.*G", WineName(dir / "good.png")},  // the system's matching ignores case
+           {"*.png", WineName(dir / "good.png")},    // directories and other.txt do not match
+           {"sub\\*", WineName(dir / "sub/x.png")},  // the directory part is kept
+           {"sub/?.png", WineName(dir / "sub/x.png")},
+           // Wine quotes a parameter with a blank on the command line, as a
+           // user would: quotes do not stop the expansion.
+           {"my dir\\*.png", WineName(dir / "my dir/x.png")},
+       }) {
+    SCOPED_TRACE(c.parameter);
+    TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path()});
+    std::string report = WithoutCarriageReturns(windows.Output);
+    EXPECT_EQ(FirstLine(report), "Input file: " + c.shown + "\n");
+    EXPECT_EQ(AfterFirstLine(report), AfterFirstLine(reference.Output));
+    EXPECT_EQ(windows.ExitCode, 0);
+  }
+  // No match, a wildcard in a directory part only, or a directory that is
+  // not there: the parameter stays as given, and is not found.
+  for (const std::string& parameter : {"none*.png", "s?b\\x.png", "missing\\*.png", "*.gif"}) {
+    SCOPED_TRACE(parameter);
+    TerminalResult windows = RunWindows({{parameter}, {}, dir.Path()});
+    std::string path = parameter;
+    for (char& ch : path)
+      if (ch == '\\') ch = '/';
+    EXPECT_EQ(windows.Output,
+              "Input file: " + WineName(dir / path) + "\r\n*** Input file not found.\r\n");
+    EXPECT_EQ(windows.ExitCode, 20);
+  }
+}
+
 // The release program carries no symbols and no debug sections (before:
 // about 540 KB of them). Long section names (/4, as the debug sections'
 // are) live in the symbol table's strings: a stripped program has neither.
