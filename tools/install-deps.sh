@@ -2,8 +2,10 @@
 # Installs, on Debian and its derivatives, what a part of the build needs
 # and is missing. The program itself needs only a C++20 compiler, CMake and
 # Ninja; the parts named on the command line need more:
-#   tests   GoogleTest, zlib and libpng (references for the test suite)
-#   bench   Google Benchmark, zlib and libdeflate (the benchmarks)
+#   tests   GoogleTest, zlib and libpng (references for the test suite), GNU
+#           parallel (the test of a run spread over several processes)
+#   bench   Google Benchmark, zlib and libdeflate (the benchmarks), Pillow
+#           (the peer of the collection benchmark)
 #   fuzz    clang and its libFuzzer runtime
 #   windows the MinGW-w64 cross compiler, zlib for it, GoogleTest's sources
 #           and Wine (the Windows build and its tests)
@@ -34,11 +36,14 @@ for part in "$@"; do
       want libgtest-dev have_file /usr/include/gtest/gtest.h
       want zlib1g-dev have_file /usr/include/zlib.h
       want libpng-dev have_file /usr/include/png.h
+      # GNU parallel, not the parallel of moreutils (the same command name).
+      want parallel sh -c 'parallel --version </dev/null 2>/dev/null | grep -q "GNU parallel"'
       ;;
     bench)
       want libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
       want zlib1g-dev have_file /usr/include/zlib.h
       want libdeflate-dev have_file /usr/include/libdeflate.h
+      want python3-pil /usr/bin/python3 -c 'import PIL'
       ;;
     fuzz)
       want clang command -v clang++
