@@ -649,7 +649,8 @@ TEST(Wine, WildcardsInAParameterNameTheMatchingFile) {
   }
   // No match, a wildcard in a directory part only, or a directory that is
   // not there: the parameter stays as given, and is not found.
-  for (const std::string& parameter : {"none*.png", "s?b\\x.png", "missing\\*.png", "*.gif"}) {
+  for (const std::string& parameter :
+       std::vector<std::string>{"none*.png", "s?b\\x.png", "missing\\*.png", "*.gif"}) {
     SCOPED_TRACE(parameter);
     TerminalResult windows = RunWindows({{parameter}, {}, dir.Path()});
     std::string path = parameter;
@@ -658,6 +659,39 @@ TEST(Wine, WildcardsInAParameterNameTheMatchingFile) {
     EXPECT_EQ(windows.Output,
               "Input file: " + WineName(dir / path) + "\r\n*** Input file not found.\r\n");
     EXPECT_EQ(windows.ExitCode, 20);
+  }
+}
+
+// Several matches: each becomes a parameter of its own, sorted as Windows
+// sorts names (without regard to case), "." and ".." left out.
+TEST(Wine, WildcardMatchesAreSortedWithoutRegardToCase) {
+  TempDir dir;
+  for (const char* name : {"b.png", "C.png", "a.png", "Bild \xC3\xA4.png"})
+    dir.Write(std::string("set/") + name, GoodFile());
+  dir.Write("other/x.png", GoodFile());
+  std::vector<std::string> sorted;
+  for (const char* name : {"a.png", "b.png", "Bild \xC3\xA4.png", "C.png"})
+    sorted.push_back(WineName(dir / (std::string("set/") + name)) + ": ok");
+  struct Case {
+    std::vector<std::string> parameters;
+    std::vector<std::string> lines;
+  };
+  std::vector<std::string> both = sorted;
+  both.insert(both.begin(), WineName(dir / "other/x.png") + ": ok");
+  for (const Case& c : std::vector<Case>{
+           {{"--brief", "set\\*.png"}, sorted},
+           {{"--brief", "set\\*"}, sorted},  // no "." or ".."
+           {{"--brief", "other\\?.png", "set\\*.PNG"}, both},
+       }) {
+    SCOPED_TRACE(c.parameters.back());
+    TerminalResult windows = RunWindows({c.parameters, {}, dir.Path()});
+    std::vector<std::string> lines;
+    std::string output = WithoutCarriageReturns(windows.Output);
+    for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos;
+         start = end + 1)
+      lines.push_back(output.substr(start, end - start));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(windows.ExitCode, 0);
   }
 }
 
