@@ -99,6 +99,11 @@ run_all() {
     codes[${labels[$i]}]=$(cut -d' ' -f4 "$data/times.$i" | sort -u | tr '\n' ' ')
   done
 }
+# The exit statuses of the set's configurations (damaged files give 20).
+statuses() {
+  local label
+  for label in "${labels[@]}"; do echo "exit statuses of $label: ${codes[$label]}"; done
+}
 pinned() { taskset -c "$core" "$tools/RunStat" "$@"; }
 unpinned() { "$tools/RunStat" "$@"; }
 row() { printf '%-44s %9s %8s %-4s %9s\n' "$@"; }
@@ -152,6 +157,7 @@ one_core() {
       echo "Pillow $mode: $("$python" "$here/pillow_loop.py" $mode "$list" 2>&1)"
     done
   fi
+  statuses
   echo
 }
 
@@ -175,7 +181,5 @@ if [ "$many" = yes ]; then
   show "varnlex --brief -j 15, 30000 names" "varnlex --brief -j 15, 30000 names" "$j1"
   echo "(ratio: that row's time / -j 1's; target: default jobs <= 0.2 of -j 1 with 8 or more cores;"
   echo " -j 15 under 32 MiB peak RSS: $(mark "${rss[varnlex --brief -j 15, 30000 names]}" 32767))"
+  statuses
 fi
-for label in "${!codes[@]}"; do
-  echo "exit statuses of $label: ${codes[$label]}"
-done | sort
