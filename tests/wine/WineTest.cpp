@@ -685,11 +685,15 @@ TEST(Wine, WildcardMatchesAreSortedWithoutRegardToCase) {
        }) {
     SCOPED_TRACE(c.parameters.back());
     TerminalResult windows = RunWindows({c.parameters, {}, dir.Path()});
+    // The order is the point here, not the line end: a CR before it is dropped.
     std::vector<std::string> lines;
-    std::string output = WithoutCarriageReturns(windows.Output);
+    const std::string& output = windows.Output;
     for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos;
-         start = end + 1)
-      lines.push_back(output.substr(start, end - start));
+         start = end + 1) {
+      std::string line = output.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(windows.ExitCode, 0);
   }
