@@ -78,10 +78,11 @@ largest() { sort -g | tail -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 mark() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "PASS" : "MISS" }'; }
 
-# A configuration is a label and a command; run_all times every one of the
-# current set REPS times in turn and keeps the minimum wall time and the
-# largest peak RSS of each. The command's first word "pinned" runs it on
-# the one core.
+# A configuration is a label and a command, evaluated when it runs (so the
+# names in it are expanded then, whatever they hold); run_all times every
+# one of the current set REPS times in turn and keeps the minimum wall time
+# and the largest peak RSS of each. The command's first word "pinned" runs
+# it on the one core.
 declare -a labels commands
 declare -A wall rss codes
 add() { labels+=("$1"); commands+=("$2"); }
@@ -125,15 +126,15 @@ one_core() {
   mapfile -t files <"$list"
   labels=() commands=()
   if [ "$many" = yes ]; then
-    add "varnlex --brief -j 1" "pinned '$varnlex' --brief -j 1 --files-from='$list'"
+    add "varnlex --brief -j 1" 'pinned "$varnlex" --brief -j 1 --files-from="$list"'
   fi
   add "varnlex, one process per file" \
-    "VARNLEX_ANSWER=always pinned --each '$varnlex' \"\${files[@]}\""
+    'VARNLEX_ANSWER=always pinned --each "$varnlex" "${files[@]}"'
   if [ -n "$python" ]; then
-    add "Pillow open+verify loop" "pinned '$python' '$here/pillow_loop.py' verify '$list'"
-    add "Pillow open+load loop" "pinned '$python' '$here/pillow_loop.py' load '$list'"
+    add "Pillow open+verify loop" 'pinned "$python" "$here/pillow_loop.py" verify "$list"'
+    add "Pillow open+load loop" 'pinned "$python" "$here/pillow_loop.py" load "$list"'
     add "Pillow, empty list (start and import)" \
-      "pinned '$python' '$here/pillow_loop.py' verify '$data/empty.list'"
+      'pinned "$python" "$here/pillow_loop.py" verify "$data/empty.list"'
   fi
   echo "== $name: $count files, $reps runs of each in turn, pinned to core $core"
   run_all
@@ -168,9 +169,9 @@ fi
 
 if [ "$many" = yes ]; then
   labels=() commands=()
-  add "varnlex --brief -j 1, 30000 names" "unpinned '$varnlex' --brief -j 1 --files-from='$names'"
-  add "varnlex --brief (default jobs), 30000 names" "unpinned '$varnlex' --brief --files-from='$names'"
-  add "varnlex --brief -j 15, 30000 names" "unpinned '$varnlex' --brief -j 15 --files-from='$names'"
+  add "varnlex --brief -j 1, 30000 names" 'unpinned "$varnlex" --brief -j 1 --files-from="$names"'
+  add "varnlex --brief (default jobs), 30000 names" 'unpinned "$varnlex" --brief --files-from="$names"'
+  add "varnlex --brief -j 15, 30000 names" 'unpinned "$varnlex" --brief -j 15 --files-from="$names"'
   echo "== all cores: $reps runs of each in turn, not pinned ($cores cores available)"
   run_all
   echo
