@@ -751,7 +751,9 @@ bool AreProcessArguments(int argc, char** argv) {
 // cmd.exe and PowerShell hand "*.png" to the program as it was typed; on
 // Windows the program expands it. A parameter whose last component holds
 // * or ? becomes the names the system matches to it (FindFirstFileExW, so
-// case is ignored as everywhere on Windows), sorted without regard to case
+// case is ignored as everywhere on Windows; directories and hidden files
+// too, as a POSIX shell gives directories: -r walks them, and without it
+// each is one failed file), sorted without regard to case
 // (ties in code-unit order, so the order is total), "." and ".." left out,
 // each with the parameter's directory part as it was typed. A pattern that
 // matches nothing stays as given and is then checked, and not found, like

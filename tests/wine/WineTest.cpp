@@ -663,7 +663,8 @@ TEST(Wine, WildcardsInAParameterNameTheMatchingFile) {
 }
 
 // Several matches: each becomes a parameter of its own, sorted as Windows
-// sorts names (without regard to case), "." and ".." left out.
+// sorts names (without regard to case), "." and ".." left out; directories
+// match as files do.
 TEST(Wine, WildcardMatchesAreSortedWithoutRegardToCase) {
   TempDir dir;
   for (const char* name : {"b.png", "C.png", "a.png", "Bild \xC3\xA4.png"})
@@ -682,6 +683,8 @@ TEST(Wine, WildcardMatchesAreSortedWithoutRegardToCase) {
            {{"--brief", "set\\*.png"}, sorted},
            {{"--brief", "set\\*"}, sorted},  // no "." or ".."
            {{"--brief", "other\\?.png", "set\\*.PNG"}, both},
+           // A directory matches too, and -r walks it.
+           {{"--brief", "-r", "oth*"}, {WineName(dir / "other/x.png") + ": ok"}},
        }) {
     SCOPED_TRACE(c.parameters.back());
     TerminalResult windows = RunWindows({c.parameters, {}, dir.Path()});
