@@ -787,7 +787,17 @@ std::vector<std::wstring> MatchingNames(const std::wstring& pattern) {
   WIN32_FIND_DATAW found{};
   HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return names;
+  if (search == INVALID_HANDLE_VALUE) {
+    // A directory whose full name has 260 characters or more is listed
+    // through its long-path form (\\?\), as such names are opened.
+    std::wstring longForm =
+        Utf8ToWide(SystemFileName(ExpandFileName(WideToUtf8(pattern.data(), pattern.size())), {}));
+    if (longForm.size() < 4 || longForm.compare(0, 4, L"\\\\?\\") != 0 || longForm == pattern)
+      return names;
+    search = ::FindFirstFileExW(longForm.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return names;
+  }
   do {
     std::wstring name = found.cFileName;
     if (name != L"." && name != L"..") names.push_back(name);

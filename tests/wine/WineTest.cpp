@@ -625,6 +625,10 @@ TEST(Wine, WildcardsInAParameterNameTheMatchingFile) {
   dir.Write("other.txt", Bytes{1});
   dir.Write("my dir/x.png", GoodFile());
   dir.Write("sub/x.png", GoodFile());
+  // A directory whose full name is longer than 260 characters.
+  const std::string deep = std::string(120, 'a') + "/" + std::string(120, 'b');
+  dir.Write(deep + "/long.png", GoodFile());
+  ASSERT_GE(WineName(dir / deep).size(), 260u);
   TerminalResult reference = RunLinux({{"good.png"}, {}, dir.Path()});
   struct Case {
     std::string parameter;
@@ -639,6 +643,7 @@ TEST(Wine, WildcardsInAParameterNameTheMatchingFile) {
            // Wine quotes a parameter with a blank on the command line, as a
            // user would: quotes do not stop the expansion.
            {"my dir\\*.png", WineName(dir / "my dir/x.png")},
+           {deep + "/l*.png", WineName(dir / (deep + "/long.png"))},
        }) {
     SCOPED_TRACE(c.parameter);
     TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path()});
