@@ -36,6 +36,7 @@ for part in "$@"; do
       want libgtest-dev have_file /usr/include/gtest/gtest.h
       want zlib1g-dev have_file /usr/include/zlib.h
       want libpng-dev have_file /usr/include/png.h
+      want nlohmann-json3-dev have_file /usr/include/nlohmann/json.hpp
       # GNU parallel, not the parallel of moreutils (the same command name).
       want parallel sh -c 'parallel --version </dev/null 2>/dev/null | grep -q "GNU parallel"'
       ;;

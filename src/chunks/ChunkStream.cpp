@@ -74,11 +74,14 @@ void StepBack(std::int64_t count) {
 }
 
 void ReadChunkHeader() {
-  if (ChunkOffsetsWanted)
-    CurrentChunk.HeaderOffset = Platform::InputFilePosition() - static_cast<std::int64_t>(ReadLimit - ReadPos);
+  // Taken before the read, kept after it: a header cut short is no chunk,
+  // and its message belongs to the chunk before.
+  const std::int64_t offset =
+      ChunkOffsetsWanted ? Platform::InputFilePosition() - static_cast<std::int64_t>(ReadLimit - ReadPos) : -1;
   std::uint8_t header[8];
   ReadRaw(header, 8);
   CheckIoResult();
+  if (ChunkOffsetsWanted) CurrentChunk.HeaderOffset = offset;
   CurrentChunk.DeclaredLength = BigEndian32(header);
   CurrentChunk.BytesLeft = static_cast<std::int32_t>(CurrentChunk.DeclaredLength);
   std::memcpy(CurrentChunk.Type.data(), header + 4, 4);
