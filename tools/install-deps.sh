@@ -3,9 +3,11 @@
 # and is missing. The program itself needs only a C++20 compiler, CMake and
 # Ninja; the parts named on the command line need more:
 #   tests   GoogleTest, zlib and libpng (references for the test suite),
-#           Python 3 (the test of docs/messages.md)
+#           Python 3 (the test of docs/messages.md), GNU parallel (the test
+#           of a run spread over several processes)
 #   bench   Google Benchmark, zlib, libdeflate and ISA-L (the benchmarks and the
-#           reference checkers they are measured against)
+#           reference checkers they are measured against), Pillow (the peer
+#           of the collection benchmark)
 #   fuzz    clang and its libFuzzer runtime
 #   windows the MinGW-w64 cross compiler, zlib for it, GoogleTest's sources
 #           and Wine (the Windows build and its tests)
@@ -40,12 +42,15 @@ for part in "$@"; do
       want libpng-dev have_file /usr/include/png.h
       want python3 command -v python3
       want nlohmann-json3-dev have_file /usr/include/nlohmann/json.hpp
+      # GNU parallel, not the parallel of moreutils (the same command name).
+      want parallel sh -c 'parallel --version </dev/null 2>/dev/null | grep -q "GNU parallel"'
       ;;
     bench)
       want libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
       want zlib1g-dev have_file /usr/include/zlib.h
       want libdeflate-dev have_file /usr/include/libdeflate.h
       want libisal-dev have_file /usr/include/isa-l/igzip_lib.h
+      want python3-pil /usr/bin/python3 -c 'import PIL'
       ;;
     fuzz)
       want clang command -v clang++

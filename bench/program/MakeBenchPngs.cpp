@@ -22,7 +22,22 @@
 //   deep-256.png   RGBA 16-bit, photo-like with a soft alpha mask, level 6
 //   screen-1g.png  RGBA 8-bit, screenshot-like, level 9
 //
-// Usage: MakeBenchPngs DIR [--large]
+// With --collection it writes instead the files of the collection benchmark
+// (bench/collection/run.sh): COUNT small files (default 3000) of the kinds
+// found in the icon themes, documentation and application folders of real
+// systems, and two name lists:
+//   collection/NN/NNNN.png  palette icons (most with a tRNS alpha table),
+//               RGBA and grey-alpha icons, RGB and greyscale crops of the
+//               photo content, a few at 16 bits and 1, 2 or 4 bits, every
+//               25th interlaced; tEXt, zTXt and iTXt chunks and pHYs here
+//               and there; every 37th damaged (a flipped byte in the image
+//               data, a bad CRC, a cut-off end, bytes after IEND or a wrong
+//               Adler-32, in turn)
+//   collection.list     every file once, one name a line
+//   names-30000.list    30000 names: the files over and over, in the order
+//               of collection.list
+//
+// Usage: MakeBenchPngs DIR [--large | --collection [COUNT]]
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -653,15 +668,220 @@ void WriteSmallFiles(const std::string& dir) {
               static_cast<unsigned long long>(total));
 }
 
+// --- The collection ------------------------------------------------------
+
+std::string ReadWhole(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) Die("cannot read " + path);
+  std::string data;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    data.append(buffer, got);
+  std::fclose(file);
+  return data;
+}
+
+void WriteWhole(const std::string& path, const std::string& data) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || std::fwrite(data.data(), 1, data.size(), file) != data.size() ||
+      std::fclose(file) != 0)
+    Die("cannot write " + path);
+}
+
+std::uint32_t GetBE32(const std::string& data, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + 3]));
+}
+
+// Where the data of the first chunk of this type begins, and its length.
+bool FindChunk(const std::string& png, const char* type, std::size_t& at, std::uint32_t& length) {
+  for (std::size_t pos = 8; pos + 12 <= png.size();) {
+    length = GetBE32(png, pos);
+    if (png.compare(pos + 4, 4, type) == 0) {
+      at = pos + 8;
+      return true;
+    }
+    pos += 12 + std::size_t{length};
+  }
+  return false;
+}
+
+// Damages a written file in one of five ways, as files are found damaged:
+// by a bit flipped on a disk or in a transfer, a broken download, a tool
+// that appends its data, or an encoder's bug.
+void Damage(const std::string& path, std::uint32_t way) {
+  std::string png = ReadWhole(path);
+  std::size_t at = 0;
+  std::uint32_t length = 0;
+  if (!FindChunk(png, "IDAT", at, length) || length < 8) Die("no IDAT to damage in " + path);
+  switch (way % 5) {
+    case 0:  // a flipped bit in the middle of the image data: CRC and stream fail
+      png[at + length / 2] = static_cast<char>(png[at + length / 2] ^ 0x10);
+      break;
+    case 1:  // a bad CRC of IHDR
+      png[8 + 8 + 13] = static_cast<char>(png[8 + 8 + 13] ^ 0x01);
+      break;
+    case 2:  // cut off in the image data
+      png.resize(at + length / 2);
+      break;
+    case 3:  // bytes after IEND
+      png += "\r\nappended by a tool\r\n";
+      break;
+    default: {  // the Adler-32 wrong and the chunk's CRC made to fit
+      std::size_t last = at + length - 1;
+      png[last] = static_cast<char>(png[last] ^ 0x5A);
+      uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + at - 4), length + 4);
+      std::uint8_t tail[4];
+      PutBE32(tail, static_cast<std::uint32_t>(crc));
+      png.replace(at + length, 4, reinterpret_cast<const char*>(tail), 4);
+      break;
+    }
+  }
+  WriteWhole(path, png);
+}
+
+std::vector<std::uint8_t> TextData(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// keyword, a zero byte, method 0, the text compressed with zlib.
+std::vector<std::uint8_t> CompressedText(const std::string& keyword, const std::string& text) {
+  std::vector<std::uint8_t> data = TextData(keyword);
+  data.push_back(0);
+  data.push_back(0);
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::vector<std::uint8_t> packed(size);
+  if (compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), 9) != Z_OK)
+    Die("compress2 failed");
+  data.insert(data.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+  return data;
+}
+
+void WriteCollection(const std::string& dir, std::uint32_t count) {
+  // What the file is: a kind chosen by the hash of its number, in the shares
+  // an icon theme and a documentation folder give together.
+  struct Kind {
+    std::uint8_t ColorType, BitDepth;
+    bool Photo;
+    std::uint32_t MinSide, MaxSide;
+    std::uint32_t Share;  // of 100
+  };
+  static constexpr Kind Kinds[] = {
+      {3, 8, false, 16, 64, 24},  {3, 4, false, 16, 48, 8},   {6, 8, false, 16, 96, 28},
+      {4, 8, false, 16, 48, 6},   {2, 8, true, 24, 80, 10},   {0, 8, true, 24, 80, 8},
+      {0, 1, false, 16, 64, 4},   {0, 2, false, 16, 48, 2},   {6, 16, false, 16, 32, 3},
+      {2, 16, true, 16, 32, 2},   {0, 4, false, 16, 48, 5},
+  };
+  static const char* const Software[] = {"GIMP 2.10.34", "Inkscape 1.2", "ImageMagick 6.9.11",
+                                         "optipng 0.7.7", "Adobe ImageReady"};
+  static constexpr std::uint32_t Sides[] = {16, 22, 24, 32, 48, 64, 96, 128};
+  const std::string top = dir + "/collection";
+  if (::mkdir(top.c_str(), 0777) != 0 && errno != EEXIST) Die("cannot create " + top);
+  std::vector<std::string> names;
+  std::uint64_t total = 0, smallest = ~std::uint64_t{0}, largest = 0;
+  std::uint32_t damaged = 0;
+  for (std::uint32_t n = 0; n < count; ++n) {
+    std::uint32_t pick = Hash(n, 11, 13) % 100;
+    const Kind* kind = &Kinds[0];
+    for (const Kind& k : Kinds) {
+      kind = &k;
+      if (pick < k.Share) break;
+      pick -= k.Share;
+    }
+    // Icons come in the sizes of the icon themes; crops in any size.
+    std::uint32_t width = 0, height = 0;
+    if (kind->Photo) {
+      width = kind->MinSide + Hash(n, 12, 13) % (kind->MaxSide - kind->MinSide + 1);
+      height = kind->MinSide + Hash(n, 13, 13) % (kind->MaxSide - kind->MinSide + 1);
+    } else {
+      std::vector<std::uint32_t> fit;
+      for (std::uint32_t side : Sides)
+        if (side >= kind->MinSide && side <= kind->MaxSide) fit.push_back(side);
+      width = height = fit[Hash(n, 12, 13) % fit.size()];
+    }
+    Geometry g{width, height, kind->ColorType, n % 25 == 24, kind->BitDepth};
+    SmallImage content(g, n, kind->Photo);
+    std::vector<ExtraChunk> extra;
+    if (g.ColorType == 3) {
+      extra.push_back({"PLTE", content.PaletteChunk()});
+      if (Hash(n, 14, 13) % 4 != 0) {
+        // An alpha table over the palette: clear, half clear, then opaque.
+        std::vector<std::uint8_t> alpha(std::min<std::size_t>(content.PaletteEntries(), 24), 255);
+        for (std::size_t i = 0; i < alpha.size(); ++i)
+          alpha[i] = static_cast<std::uint8_t>(std::min<std::size_t>(255, i * 16));
+        extra.push_back({"tRNS", alpha});
+      }
+    }
+    if (n % 7 == 3) {
+      std::vector<std::uint8_t> phys(9, 0);
+      PutBE32(phys.data(), 2835);
+      PutBE32(phys.data() + 4, 2835);
+      phys[8] = 1;
+      extra.push_back({"pHYs", phys});
+    }
+    if (n % 10 == 1)
+      extra.push_back({"tEXt", TextData(std::string("Software") + '\0' +
+                                        Software[Hash(n, 15, 13) % std::size(Software)])});
+    if (n % 30 == 7)
+      extra.push_back({"zTXt", CompressedText("Comment", "Created for the icon theme; licensed "
+                                                         "under the terms of the theme's licence, "
+                                                         "version " + std::to_string(n % 4 + 1))});
+    if (n % 40 == 13)
+      extra.push_back({"iTXt", TextData(std::string("Title") + '\0' + '\0' + '\0' + "en" + '\0' +
+                                        "Title" + '\0' + "Symbol \xE2\x80\x94 " +
+                                        std::to_string(n))});
+    char name[48];
+    std::snprintf(name, sizeof name, "collection/%02u", n / 100);
+    std::string folder = dir + "/" + name;
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) Die("cannot create " + folder);
+    std::snprintf(name, sizeof name, "collection/%02u/%04u.png", n / 100, n);
+    std::string path = dir + "/" + name;
+    WriteImage(path, g, content, Hash(n, 16, 13) % 3 == 0 ? 6 : 9, 0, extra);
+    if (n % 37 == 36) {
+      Damage(path, damaged);
+      ++damaged;
+    }
+    std::uint64_t size = ReadWhole(path).size();
+    total += size;
+    smallest = std::min(smallest, size);
+    largest = std::max(largest, size);
+    names.push_back(path);
+  }
+  std::string list;
+  for (const std::string& path : names) list += path + "\n";
+  WriteWhole(dir + "/collection.list", list);
+  std::string many;
+  for (std::uint32_t i = 0; i < 30000; ++i) many += names[i % names.size()] + "\n";
+  WriteWhole(dir + "/names-30000.list", many);
+  std::printf("collection/ %u files of %llu to %llu bytes, %llu in all (%.0f a file), %u damaged\n",
+              count, static_cast<unsigned long long>(smallest),
+              static_cast<unsigned long long>(largest), static_cast<unsigned long long>(total),
+              static_cast<double>(total) / count, damaged);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool large = argc == 3 && std::strcmp(argv[2], "--large") == 0;
-  if (argc != 2 && !large) {
-    std::fprintf(stderr, "usage: MakeBenchPngs DIR [--large]\n");
+  const bool collection = (argc == 3 || argc == 4) && std::strcmp(argv[2], "--collection") == 0;
+  std::uint32_t count = 3000;
+  if (collection && argc == 4) {
+    char* end = nullptr;
+    unsigned long given = std::strtoul(argv[3], &end, 10);
+    count = *end == '\0' && given > 0 && given <= 100000 ? static_cast<std::uint32_t>(given) : 0;
+  }
+  if ((argc != 2 && !large && !collection) || count == 0) {
+    std::fprintf(stderr, "usage: MakeBenchPngs DIR [--large | --collection [COUNT]]\n");
     return 2;
   }
   const std::string dir = argv[1];
+  if (collection) {
+    WriteCollection(dir, count);
+    return 0;
+  }
   auto report = [](const char* name, const Made& m, std::chrono::steady_clock::time_point start) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -24,6 +24,7 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -872,17 +873,93 @@ bool AreProcessArguments(int argc, char** argv) {
   return true;
 }
 
+// ---- Wildcards ----
+// cmd.exe and PowerShell hand "*.png" to the program as it was typed; on
+// Windows the program expands it. A parameter whose last component holds
+// * or ? becomes the names the system matches to it (FindFirstFileExW, so
+// case is ignored as everywhere on Windows; directories and hidden files
+// too, as a POSIX shell gives directories: -r walks them, and without it
+// each is one failed file), sorted without regard to case
+// (ties in code-unit order, so the order is total), "." and ".." left out,
+// each with the parameter's directory part as it was typed. A pattern that
+// matches nothing stays as given and is then checked, and not found, like
+// any other name. Quotes do not keep a parameter from being expanded:
+// Windows users quote whole names for their blanks ("C:\My Pictures\*.png"),
+// and since no file name on Windows can hold * or ?, a quoted wildcard could
+// never name a file as it is. Names in the device namespace (\\.\) are
+// never expanded: listing them would open pipes and devices.
+bool IsWildcardCharacter(wchar_t c) { return c == L'*' || c == L'?'; }
+
+// Where the last component of a name begins: after the last separator or
+// the colon of a drive ("C:*.png" is a pattern in drive C's current directory).
+std::size_t LastComponentStart(const std::wstring& name) {
+  std::size_t separator = name.find_last_of(L"\\/:");
+  return separator == std::wstring::npos ? 0 : separator + 1;
+}
+
+bool IsPattern(const std::wstring& parameter) {
+  if (parameter.size() >= 4 && parameter[0] == L'\\' && parameter[1] == L'\\' &&
+      parameter[2] == L'.' && parameter[3] == L'\\')
+    return false;
+  for (std::size_t i = LastComponentStart(parameter); i < parameter.size(); ++i)
+    if (IsWildcardCharacter(parameter[i])) return true;
+  return false;
+}
+
+// The names pattern matches, each with its directory part, in the order
+// above; empty when it matches nothing or its directory cannot be listed.
+std::vector<std::wstring> MatchingNames(const std::wstring& pattern) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    // A directory whose full name has 260 characters or more is listed
+    // through its long-path form (\\?\), as such names are opened.
+    std::wstring longForm =
+        Utf8ToWide(SystemFileName(ExpandFileName(WideToUtf8(pattern.data(), pattern.size())), {}));
+    if (longForm.size() < 4 || longForm.compare(0, 4, L"\\\\?\\") != 0 || longForm == pattern)
+      return names;
+    search = ::FindFirstFileExW(longForm.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return names;
+  }
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    int order = ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                       static_cast<int>(b.size()), TRUE);
+    if (order != CSTR_EQUAL) return order == CSTR_LESS_THAN;
+    return a < b;
+  });
+  std::wstring directory = pattern.substr(0, LastComponentStart(pattern));
+  for (std::wstring& name : names) name.insert(0, directory);
+  return names;
+}
+
 void SetCommandLine(int argc, char** argv) {
   // main's own arguments are in the ANSI code page, which loses every
-  // character outside it: the process's wide command line is taken instead.
-  // Arguments given by anyone else (an in-process run) are used as given.
+  // character outside it: the process's wide command line is taken instead,
+  // its wildcards expanded (above). Arguments given by anyone else (an
+  // in-process run) are used as given.
   if (AreProcessArguments(argc, argv)) {
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    int wideCount = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &wideCount);
     if (wide != nullptr) {
       wideArguments.clear();
-      for (int i = 0; i < count; ++i) wideArguments.push_back(WideToUtf8(wide[i], wcslen(wide[i])));
+      for (int i = 0; i < wideCount; ++i) {
+        std::wstring parameter = wide[i];
+        std::vector<std::wstring> matches;
+        if (i > 0 && IsPattern(parameter)) matches = MatchingNames(parameter);
+        if (matches.empty()) matches.push_back(parameter);
+        for (const std::wstring& name : matches)
+          wideArguments.push_back(WideToUtf8(name.data(), name.size()));
+      }
       ::LocalFree(wide);
+      int count = static_cast<int>(wideArguments.size());
       wideArgumentPointers.clear();
       for (std::string& argument : wideArguments) wideArgumentPointers.push_back(argument.data());
       wideArgumentPointers.push_back(nullptr);

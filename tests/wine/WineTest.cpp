@@ -635,6 +635,97 @@ TEST(Wine, AnswerVariable) {
   EXPECT_EQ(windows.ExitCode, 20);
 }
 
+// cmd.exe hands a wildcard to the program as typed; the program expands
+// it. Each pattern here matches one file (or none), so each run is one
+// report: the file's own, under the name the expansion made.
+TEST(Wine, WildcardsInAParameterNameTheMatchingFile) {
+  TempDir dir;
+  dir.Write("good.png", GoodFile());
+  dir.Write("other.txt", Bytes{1});
+  dir.Write("my dir/x.png", GoodFile());
+  dir.Write("sub/x.png", GoodFile());
+  // A directory whose full name is longer than 260 characters.
+  const std::string deep = std::string(120, 'a') + "/" + std::string(120, 'b');
+  dir.Write(deep + "/long.png", GoodFile());
+  ASSERT_GE(WineName(dir / deep).size(), 260u);
+  TerminalResult reference = RunLinux({{"good.png"}, {}, dir.Path()});
+  struct Case {
+    std::string parameter;
+    std::string shown;  // the name line of the Windows program
+  };
+  for (const Case& c : std::vector<Case>{
+           {"g*d.png", WineName(dir / "good.png")},
+           {"G??D.*G", WineName(dir / "good.png")},  // the system's matching ignores case
+           {"*.png", WineName(dir / "good.png")},    // directories and other.txt do not match
+           {"sub\\*", WineName(dir / "sub/x.png")},  // the directory part is kept
+           {"sub/?.png", WineName(dir / "sub/x.png")},
+           // Wine quotes a parameter with a blank on the command line, as a
+           // user would: quotes do not stop the expansion.
+           {"my dir\\*.png", WineName(dir / "my dir/x.png")},
+           {deep + "/l*.png", WineName(dir / (deep + "/long.png"))},
+       }) {
+    SCOPED_TRACE(c.parameter);
+    TerminalResult windows = RunWindows({{c.parameter}, {}, dir.Path()});
+    std::string report = WithoutCarriageReturns(windows.Output);
+    EXPECT_EQ(FirstLine(report), "Input file: " + c.shown + "\n");
+    EXPECT_EQ(AfterFirstLine(report), AfterFirstLine(reference.Output));
+    EXPECT_EQ(windows.ExitCode, 0);
+  }
+  // No match, a wildcard in a directory part only, or a directory that is
+  // not there: the parameter stays as given, and is not found.
+  for (const std::string& parameter :
+       std::vector<std::string>{"none*.png", "s?b\\x.png", "missing\\*.png", "*.gif"}) {
+    SCOPED_TRACE(parameter);
+    TerminalResult windows = RunWindows({{parameter}, {}, dir.Path()});
+    std::string path = parameter;
+    for (char& ch : path)
+      if (ch == '\\') ch = '/';
+    EXPECT_EQ(windows.Output,
+              "Input file: " + WineName(dir / path) + "\r\n*** Input file not found.\r\n");
+    EXPECT_EQ(windows.ExitCode, 20);
+  }
+}
+
+// Several matches: each becomes a parameter of its own, sorted as Windows
+// sorts names (without regard to case), "." and ".." left out; directories
+// match as files do.
+TEST(Wine, WildcardMatchesAreSortedWithoutRegardToCase) {
+  TempDir dir;
+  for (const char* name : {"b.png", "C.png", "a.png", "Bild \xC3\xA4.png"})
+    dir.Write(std::string("set/") + name, GoodFile());
+  dir.Write("other/x.png", GoodFile());
+  std::vector<std::string> sorted;
+  for (const char* name : {"a.png", "b.png", "Bild \xC3\xA4.png", "C.png"})
+    sorted.push_back(WineName(dir / (std::string("set/") + name)) + ": ok");
+  struct Case {
+    std::vector<std::string> parameters;
+    std::vector<std::string> lines;
+  };
+  std::vector<std::string> both = sorted;
+  both.insert(both.begin(), WineName(dir / "other/x.png") + ": ok");
+  for (const Case& c : std::vector<Case>{
+           {{"--brief", "set\\*.png"}, sorted},
+           {{"--brief", "set\\*"}, sorted},  // no "." or ".."
+           {{"--brief", "other\\?.png", "set\\*.PNG"}, both},
+           // A directory matches too, and -r walks it.
+           {{"--brief", "-r", "oth*"}, {WineName(dir / "other/x.png") + ": ok"}},
+       }) {
+    SCOPED_TRACE(c.parameters.back());
+    TerminalResult windows = RunWindows({c.parameters, {}, dir.Path()});
+    // The order is the point here, not the line end: a CR before it is dropped.
+    std::vector<std::string> lines;
+    const std::string& output = windows.Output;
+    for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::string line = output.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(windows.ExitCode, 0);
+  }
+}
+
 // The release program carries no symbols and no debug sections (before:
 // about 540 KB of them). Long section names (/4, as the debug sections'
 // are) live in the symbol table's strings: a stripped program has neither.
