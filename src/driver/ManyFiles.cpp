@@ -5,8 +5,11 @@
 // goes to a sink that writes it directly when every file before it has
 // been written (its turn), and holds it (up to MaxHeldBytes) until then. A
 // check that finishes before its turn leaves its report behind for the
-// check whose end brings the turn to it; at most Window files are under
-// way past the turn, so what waits stays bounded by the jobs too.
+// check whose end brings the turn to it. New names are taken only while
+// fewer than Window files are under way past the turn and what waits holds
+// at most a megabyte per job, so memory stays bounded by the jobs; a check
+// that falls behind (a large file, a thread the system left waiting) does
+// not hold the others up at once.
 #include "driver/ManyFiles.h"
 
 #include <algorithm>
@@ -205,7 +208,7 @@ public:
     std::lock_guard<std::mutex> hold(sourceLock_);
     {
       std::unique_lock<std::mutex> out(outputLock_);
-      Wait(out, [&] { return next_ < turn_ + Window(); });
+      Wait(out, [&] { return next_ < turn_ + Window() && waitingBytes_ <= WaitingBudget(); });
     }
     if (!source_.Next(name)) return false;
     index = next_++;
@@ -230,16 +233,19 @@ public:
     ++counts_[static_cast<int>(status)];
     exitStatus_ = std::max(exitStatus_, exitCode);
     if (turn_ != index) {
+      waitingBytes_ += output.size();
       waiting_.emplace(index, std::move(output));
       return;
     }
-    Platform::WriteReportBytes(output.data(), output.size());
     ++turn_;
+    // The files that waited for this one go out with it, in one write.
     for (auto it = waiting_.find(turn_); it != waiting_.end(); it = waiting_.find(turn_)) {
-      Platform::WriteReportBytes(it->second.data(), it->second.size());
+      waitingBytes_ -= it->second.size();
+      output += it->second;
       waiting_.erase(it);
       ++turn_;
     }
+    Platform::WriteReportBytes(output.data(), output.size());
     // Most ends find nobody waiting: no wake-up call then.
     if (waiters_ > 0) turnMoved_.notify_all();
   }
@@ -252,7 +258,8 @@ public:
   std::uint64_t Count(VerdictStatus status) const { return counts_[static_cast<int>(status)]; }
 
 private:
-  std::uint64_t Window() const { return 2 * static_cast<std::uint64_t>(jobs_); }
+  std::uint64_t Window() const { return 64 * static_cast<std::uint64_t>(jobs_); }
+  std::size_t WaitingBudget() const { return jobs_ * MaxHeldBytes; }
 
   template <class Condition>
   void Wait(std::unique_lock<std::mutex>& out, Condition condition) {
@@ -271,7 +278,8 @@ private:
   std::uint64_t next_ = 0;
   std::uint64_t turn_ = 0;
   unsigned waiters_ = 0;  // threads in Wait, under outputLock_
-  std::map<std::uint64_t, std::string> waiting_;
+  std::map<std::uint64_t, std::string> waiting_;  // ended, before their turn
+  std::size_t waitingBytes_ = 0;
   std::uint64_t files_ = 0;
   std::uint64_t counts_[4] = {};
   int exitStatus_ = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile/ChildRun.h"
 #include "support/PngBuilder.h"
 #include "support/ProgramRunner.h"
 #include "support/TempDir.h"
@@ -406,6 +407,10 @@ TEST(ManyFiles, AListFromAPipeIsTakenAsItComesInBoundedMemory) {
     peaks[k] = run.PeakKiBAtInputEnd;
   }
   ASSERT_GT(peaks[0], 0);
+  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB), so
+  // its peak grows with every allocation made; the figure says nothing
+  // there.
+  if (SanitizedBuild()) return;
   // 60000 names are 2.8 MB of list: kept, they would show.
   EXPECT_LT(peaks[1], peaks[0] + 1024) << peaks[0] << " KiB, then " << peaks[1] << " KiB";
 }
