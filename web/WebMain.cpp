@@ -1,0 +1,156 @@
+// The checker's entry in a web page: one check of one browser file, run in
+// a Web Worker (web/site/worker.js). The program itself is unchanged; a
+// PlatformOverride gives it what a terminal and a file system give the
+// native program:
+//  - the input file is the worker's Blob, read slice by slice with
+//    FileReaderSync (synchronous in a worker), so a file of any size is
+//    checked in the program's fixed buffers and never loaded whole;
+//  - the report goes to the worker in pieces, exactly the bytes the native
+//    program writes to standard output (carriage returns included; the
+//    page draws them as a terminal would);
+//  - a key is awaited from the page: the wasm stack is unwound while the
+//    worker waits for the page's message (Asyncify), so no
+//    SharedArrayBuffer and no special headers are needed.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "driver/Diagnostics.h"
+#include "driver/Driver.h"
+#include "imagedata/ParallelImageData.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// The worker's side, in worker.js: the open Blob (its size, reads at an
+// offset), the report's pieces, the progress, and the key wait.
+EM_JS(double, web_file_size, (), { return Module.varnlexFile.size; });
+// Reads up to count bytes at position into dest; the number read, or -1
+// when the browser cannot read the file (it was changed or removed).
+EM_JS(int, web_file_read, (double position, std::uint8_t* dest, int count), {
+  var bytes = Module.varnlexRead(position, count);
+  if (bytes === null) return -1;
+  HEAPU8.set(bytes, dest);
+  return bytes.length;
+});
+// The bytes are copied out: the worker hands them on to the page.
+EM_JS(void, web_write, (const char* text, int length), {
+  Module.varnlexWrite(HEAPU8.slice(text, text + length));
+});
+EM_JS(void, web_error, (const char* text, int length), {
+  Module.varnlexError(HEAPU8.slice(text, text + length));
+});
+EM_JS(void, web_progress, (double position), { Module.varnlexProgress(position); });
+EM_JS(void, web_prompt, (), { Module.varnlexPrompt(); });
+// The next key: its character code, or 256 * key code for a key without a
+// character; -1 when there is no keyboard (a key script ran out).
+EM_ASYNC_JS(int, web_read_key, (), { return await Module.varnlexReadKey(); });
+
+// The errno value of EIO, the code a read the browser refuses reports.
+constexpr int ReadFailureCode = 5;
+// Report bytes held before they go to the page: a few lines per message.
+constexpr std::size_t OutputPiece = 16384;
+
+class BrowserFile final : public Platform::PlatformOverride {
+public:
+  explicit BrowserFile(std::string name) : name_(std::move(name)) {}
+
+  void Write(std::string_view text) override {
+    pending_.append(text);
+    if (pending_.size() >= OutputPiece) Flush();
+  }
+  void Flush() {
+    if (pending_.empty()) return;
+    web_write(pending_.data(), static_cast<int>(pending_.size()));
+    pending_.clear();
+  }
+  void WriteError(std::string_view text) override {
+    web_error(text.data(), static_cast<int>(text.size()));
+  }
+  void PromptBegins(std::string_view) override {
+    Flush();
+    web_prompt();
+  }
+  Platform::KeyPress ReadKey() override {
+    Flush();
+    int key = web_read_key();
+    Platform::KeyPress press;
+    if (key < 0) return press;
+    press.Available = true;
+    press.CharCode = static_cast<std::uint8_t>(key & 0xFF);
+    press.KeyCode = static_cast<std::uint8_t>((key >> 8) & 0xFF);
+    return press;
+  }
+
+  // The only file there is: the Blob, under the name the page gave.
+  bool Exists(const std::string& name) override { return name == name_; }
+  bool IsRegularFile(const std::string& name) override { return name == name_; }
+  bool Open(const std::string& name) override {
+    if (name != name_) return false;
+    open_ = true;
+    position_ = 0;
+    size_ = static_cast<std::int64_t>(web_file_size());
+    return true;
+  }
+  bool IsOpen() override { return open_; }
+  std::size_t Read(std::uint8_t* dest, std::size_t count, int& error) override {
+    error = 0;
+    if (!open_ || position_ >= size_) return 0;
+    int got = web_file_read(static_cast<double>(position_), dest, static_cast<int>(count));
+    if (got < 0) {
+      error = ReadFailureCode;
+      return 0;
+    }
+    position_ += got;
+    web_progress(static_cast<double>(position_));
+    return static_cast<std::size_t>(got);
+  }
+  int Seek(std::int64_t position) override {
+    if (position < 0) return ReadFailureCode;
+    position_ = position;
+    return 0;
+  }
+  std::int64_t Position() override { return position_; }
+  bool AtEnd() override { return position_ >= size_; }
+  void Close() override { open_ = false; }
+
+private:
+  std::string name_;
+  std::string pending_;
+  bool open_ = false;
+  std::int64_t position_ = 0;
+  std::int64_t size_ = 0;
+};
+
+void RunBody(void*) { RunProgram(); }
+
+}  // namespace
+
+// One check: name is the file's name as the report's first line shows it
+// (a full name, so the expansion keeps it), answerAlways the page's switch
+// (the program's VARNLEX_ANSWER=always), alwaysFromStart the answer a given
+// to an earlier file of the same run of several (its warnings no longer
+// ask). Returns the exit code. Each check runs in a fresh instance of the
+// module, so no state is carried over.
+extern "C" EMSCRIPTEN_KEEPALIVE int varnlex_check(const char* name, int answerAlways,
+                                                  int alwaysFromStart) {
+  static char programName[] = "varnlex";
+  static std::string parameter;
+  parameter = name;
+  static char* arguments[3] = {programName, nullptr, nullptr};
+  arguments[1] = parameter.data();
+  if (answerAlways != 0) setenv("VARNLEX_ANSWER", "always", 1);
+  AlwaysContinue = alwaysFromStart != 0;
+  // The page has one thread for the check: the sequential path.
+  ParallelImage.Threads = 1;
+  Platform::SetCommandLine(2, arguments);
+  static BrowserFile* file = nullptr;
+  file = new BrowserFile(parameter);
+  Platform::InstallOverride(file);
+  int code = Platform::RunTrapped(RunBody, nullptr);
+  file->Flush();
+  Platform::InstallOverride(nullptr);
+  return code;
+}
