@@ -26,6 +26,8 @@
   let finishedNode = null;   // the report pane's text: finished rows...
   let currentNode = null;    // ...and the row the cursor is on
 
+  const PROMPT = 'Try to continue [Y(es)/n(o)/a(lways)]? ';
+
   // ---- Key scripts: "a", "y*" (the key, then again for every prompt), "nK"
   // (yes to the first K-1 prompts, no to the K-th). A script that has run
   // out is a keyboard that is gone: the program takes that as no.
@@ -49,19 +51,28 @@
   // ---- The verdict of a finished check, in the form of a one-line summary:
   // NAME: ok | N warning(s): TEXT | failed: TEXT | halted: TEXT.
   function verdictOf(entry) {
-    const rows = entry.view.rows;
+    // The report's lines as last written: what follows a line's last
+    // carriage return (the blanks of an answered prompt are no part of it).
+    const decoder = new TextDecoder();
+    const text = entry.raw.map((piece) => decoder.decode(piece, { stream: true })).join('') + decoder.decode();
+    const lines = text.split('\n').map((line) => line.slice(line.lastIndexOf('\r') + 1));
+    if (lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
     const warnings = [];
-    for (let i = 1; i < rows.length; i++) if (rows[i].startsWith('!!! ')) warnings.push(rows[i].slice(4));
+    for (let i = 1; i < lines.length; i++) if (lines[i].startsWith('!!! ')) warnings.push(lines[i].slice(4));
     entry.warnings = warnings.length;
-    const last = rows.length > 0 ? rows[rows.length - 1] : '';
+    const last = lines.length > 0 ? lines[lines.length - 1] : '';
     if (entry.exit === 20) {
       const fatal = last.slice(last.lastIndexOf('*** ') + 4);
-      if (fatal === 'Halted.' && last.indexOf('Try to continue') >= 0 && warnings.length > 0) {
+      if (fatal === 'Halted.' && last.startsWith(PROMPT) && warnings.length > 0) {
         entry.status = 'halted';
         return `${entry.shownName}: halted: ${warnings[warnings.length - 1]}`;
       }
       entry.status = 'failed';
       return `${entry.shownName}: failed: ${fatal}`;
+    }
+    if (entry.exit !== 0 && entry.exit !== 1) {
+      entry.status = 'failed';
+      return `${entry.shownName}: failed: the check ended without a report (${entry.stderr.trim()})`;
     }
     if (warnings.length > 0) {
       entry.status = 'warnings';
@@ -284,6 +295,16 @@
   });
 
   // ---- Automation
+  // The bytes the program wrote for the file shown, as base64: the tests
+  // compare them with the native program's standard output.
+  window.varnlexReportBase64 = () => {
+    if (shown === null) return '';
+    let binary = '';
+    for (const piece of shown.raw) {
+      for (let i = 0; i < piece.length; i += 8192) binary += String.fromCharCode(...piece.subarray(i, i + 8192));
+    }
+    return btoa(binary);
+  };
   const query = new URLSearchParams(location.search);
   if (query.has('answers')) script = KeyScript(query.get('answers'));
   if (query.has('file')) {

@@ -1,0 +1,343 @@
+// The page in a real browser: Debian's Chromium, headless, driven through
+// puppeteer-core, against the page served on 127.0.0.1. Every report the
+// page shows is compared with what the native program writes to standard
+// output for the same file and the same answers (native_run.py runs it at
+// a pseudo-terminal), byte for byte, and so is the exit code.
+//
+//   node web/tests/browser-test.mjs            (after make web and the native build)
+// Settings: VARNLEX_SITE (build-web/site), VARNLEX_NATIVE (build/varnlex),
+// CHROMIUM (the chromium on PATH), VARNLEX_WEB_LARGE_MB (the large file, 400),
+// VARNLEX_WEB_DAMAGED (damaged files, 300), VARNLEX_WEB_ARTIFACTS (where the
+// screenshot goes: build-web/test-artifacts).
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { makeSuite, makeDamaged, makeLarge } from './make-files.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '..', '..');
+const site = path.resolve(process.env.VARNLEX_SITE || path.join(root, 'build-web', 'site'));
+const native = path.resolve(process.env.VARNLEX_NATIVE || path.join(root, 'build', 'varnlex'));
+const artifacts = path.resolve(process.env.VARNLEX_WEB_ARTIFACTS || path.join(root, 'build-web', 'test-artifacts'));
+const largeMegabytes = Number(process.env.VARNLEX_WEB_LARGE_MB || 400);
+const damagedCount = Number(process.env.VARNLEX_WEB_DAMAGED || 300);
+const PROMPT = 'Try to continue [Y(es)/n(o)/a(lways)]? ';
+const BLANKING = '\r' + ' '.repeat(39) + '\r';
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).stdout.trim();
+    if (found) return found;
+  }
+  throw new Error('no chromium on PATH (tools/install-deps.sh web installs it)');
+}
+
+// ---- The files, in one folder served under /files/
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnlex-web-'));
+const filesDir = path.join(work, 'files');
+fs.mkdirSync(filesDir);
+const copy = (from) => {
+  const name = path.basename(from);
+  fs.copyFileSync(from, path.join(filesDir, name));
+  return name;
+};
+const suite = makeSuite(filesDir);
+const shipped = ['sample.png', 'damaged.png', 'every_chunk.png'].map((n) => copy(path.join(root, 'examples', n)));
+const seedsDir = path.join(root, 'fuzz', 'seeds', 'check');
+const seeds = fs.readdirSync(seedsDir).filter((n) => n.endsWith('.png')).sort();
+const modern = seeds.filter((n) => /^(chunks-|anim-|text-)/.test(n)).map((n) => copy(path.join(seedsDir, n)));
+const pillowDir = path.join(root, 'tests', 'fixtures', 'pillow');
+modern.push(...fs.readdirSync(pillowDir).filter((n) => n.endsWith('.png')).map((n) => copy(path.join(pillowDir, n))));
+const otherSeeds = seeds.filter((n) => !modern.includes(n)).map((n) => copy(path.join(seedsDir, n)));
+const damaged = makeDamaged(filesDir, [...suite, ...shipped, ...modern, ...otherSeeds].map((n) => path.join(filesDir, n)),
+  damagedCount);
+
+// ---- The server: the site at /, the files at /files/. It is also the
+// browser's proxy for every address, loopback included, and refuses every
+// request for another host, so nothing the test runs reaches out (the
+// browser's own background requests included). What the page and its
+// worker ask for is recorded on the pages (newPage).
+const refused = [];
+let origin = '';
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.png': 'image/png' };
+const server = http.createServer((request, response) => {
+  const url = new URL(request.url, origin);
+  if (url.origin !== origin) {
+    refused.push(request.url);
+    response.writeHead(403);
+    response.end();
+    return;
+  }
+  const name = decodeURIComponent(url.pathname);
+  const file = name.startsWith('/files/') ? path.join(filesDir, path.basename(name))
+    : path.join(site, name === '/' ? 'index.html' : path.normalize(name));
+  fs.stat(file, (error, status) => {
+    if (error || !status.isFile()) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+      'Content-Length': status.size });
+    fs.createReadStream(file).pipe(response);
+  });
+});
+server.on('connect', (request, socket) => {
+  refused.push(`CONNECT ${request.url}`);
+  socket.destroy();
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const port = server.address().port;
+origin = `http://127.0.0.1:${port}`;
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'varnlex-chromium-'));
+const browser = await puppeteer.launch({
+  executablePath: findChromium(),
+  userDataDir: profile,
+  headless: true,
+  args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-features=NetworkTimeServiceQuerying',
+    '--disable-client-side-phishing-detection', '--disable-default-apps', '--disable-extensions', `--proxy-server=127.0.0.1:${port}`,
+    '--proxy-bypass-list=<-loopback>',
+    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+});
+
+test.after(async () => {
+  await browser.close();
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.rmSync(profile, { recursive: true, force: true });
+});
+
+// ---- The native program's reports
+function nativeRuns(jobs) {
+  const input = jobs.map(([script, name]) => `${script}\t${path.join(filesDir, name)}\n`).join('');
+  const out = execFileSync('python3', [path.join(here, 'native_run.py'), native], { input, maxBuffer: 1 << 30 });
+  return out.toString().trim().split('\n').map((line) => {
+    const run = JSON.parse(line);
+    return { exit: run.exit, stdout: Buffer.from(run.stdout, 'base64') };
+  });
+}
+
+// The report with its first line, the name, set to the one the page shows.
+function asShown(stdout, name) {
+  const text = stdout.toString('utf8');
+  const first = text.indexOf('\n');
+  assert.equal(text.slice(0, first), `Input file: ${path.join(filesDir, name)}`);
+  return `Input file: /${name}` + text.slice(first);
+}
+
+// What a terminal shows of a report, worked out from the forms the program
+// writes: an answered prompt is blanked, and the line after it overwrites
+// the blanks; no other carriage return occurs.
+function terminalText(report) {
+  const drawn = report.split(PROMPT + BLANKING).map((part, i) => {
+    if (i === 0) return part;
+    const end = part.indexOf('\n');
+    const line = end < 0 ? part : part.slice(0, end);
+    const pad = ' '.repeat(Math.max(0, 39 - [...line].length));
+    return line + pad + (end < 0 ? '' : part.slice(end));
+  }).join('');
+  assert.ok(!drawn.includes('\r'), 'a carriage return outside the blanking of a prompt');
+  return drawn;
+}
+
+// Every request of the pages the tests open and of their workers.
+const requested = [];
+async function newPage() {
+  const page = await browser.newPage();
+  page.on('request', (request) => requested.push(request.url()));
+  page.on('pageerror', (error) => { page.errors.push(String(error)); });
+  page.errors = [];
+  return page;
+}
+
+async function pageRun(page, name, script) {
+  const query = new URLSearchParams({ file: `/files/${name}` });
+  if (script !== null) query.set('answers', script);
+  await page.goto(`${origin}/index.html?${query}`);
+  await page.waitForSelector('#report[data-exit]', { timeout: 120000 });
+  return page.evaluate(() => ({
+    exit: Number(document.getElementById('report').dataset.exit),
+    text: document.getElementById('report').textContent,
+    raw: window.varnlexReportBase64(),
+    status: document.getElementById('status').textContent,
+  }));
+}
+
+// Compares the page with the native program for every (script, file), on a
+// few pages side by side; returns the differences.
+async function compareAll(jobs, pageCount = 4) {
+  const expected = nativeRuns(jobs);
+  const differences = [];
+  let next = 0;
+  const workers = [];
+  for (let p = 0; p < pageCount; p++) {
+    workers.push((async () => {
+      const page = await newPage();
+      while (next < jobs.length) {
+        const i = next++;
+        const [script, name] = jobs[i];
+        const got = await pageRun(page, name, script);
+        const report = asShown(expected[i].stdout, name);
+        const raw = Buffer.from(got.raw, 'base64').toString('utf8');
+        const where = `${name} with ${script}`;
+        if (raw !== report) differences.push(`${where}: report bytes differ\n--- native\n${JSON.stringify(report)}\n--- page\n${JSON.stringify(raw)}`);
+        else if (got.text !== terminalText(report)) differences.push(`${where}: the pane differs\n${JSON.stringify(got.text)}`);
+        if (got.exit !== expected[i].exit) differences.push(`${where}: exit ${got.exit}, native ${expected[i].exit}`);
+      }
+      await page.close();
+    })());
+  }
+  await Promise.all(workers);
+  return differences;
+}
+
+const SCRIPTS = ['a', 'y*', 'n1'];
+const everyScript = (names) => names.flatMap((name) => SCRIPTS.map((script) => [script, name]));
+
+test('suite, shipped and modern-chunk files: the page reports what the program writes', async () => {
+  const jobs = everyScript([...suite, ...shipped, ...modern, ...otherSeeds]);
+  const differences = await compareAll(jobs);
+  assert.deepEqual(differences.slice(0, 5), [], `${differences.length} of ${jobs.length} runs differ`);
+});
+
+test('damaged files: the page reports what the program writes', async () => {
+  const jobs = everyScript(damaged);
+  const differences = await compareAll(jobs);
+  assert.deepEqual(differences.slice(0, 5), [], `${differences.length} of ${jobs.length} runs differ`);
+  // The damage made warnings, halts and fatal errors, or the test proves little.
+  const exits = nativeRuns(damaged.map((n) => ['y*', n])).map((r) => r.exit);
+  assert.ok(exits.filter((e) => e === 20).length > damaged.length / 10, 'few damaged files failed');
+  assert.ok(exits.filter((e) => e === 0).length > 0, 'no damaged file passed');
+});
+
+test('prompts: buttons and keys answer as the keys do at the terminal; focus is on Yes', async () => {
+  fs.mkdirSync(artifacts, { recursive: true });
+  const cases = [
+    { actions: ['click:yes', 'key:Enter'], same: 'y*' },
+    { actions: ['key:y', 'key:Y'], same: 'y*' },
+    // Keys the program ignores change nothing.
+    { actions: ['key:x', 'key:ArrowDown', 'key:Enter', 'key:Enter'], same: 'y*' },
+    { actions: ['click:always'], same: 'a' },
+    { actions: ['key:A'], same: 'a' },
+    { actions: ['click:no'], same: 'n1' },
+    { actions: ['key:Escape'], same: 'n1' },
+    { actions: ['key:y', 'key:n'], same: 'n2' },
+  ];
+  const name = 'damaged.png';
+  const expected = nativeRuns(cases.map((c) => [c.same, name]));
+  const page = await newPage();
+  await page.setViewport({ width: 1000, height: 900 });
+  for (const [i, c] of cases.entries()) {
+    await page.goto(`${origin}/index.html?file=/files/${name}`);
+    for (const action of c.actions) {
+      await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'yes', 'focus on Yes');
+      assert.equal(await page.$eval('#report', (e) => e.hasAttribute('data-exit')), false);
+      if (i === 0 && action === c.actions[0]) {
+        await page.screenshot({ path: path.join(artifacts, 'warning.png'), fullPage: true });
+      }
+      const [kind, what] = action.split(':');
+      if (kind === 'click') await page.click(`#${what === 'always' ? 'always-answer' : what}`);
+      else await page.keyboard.press(what);
+    }
+    await page.waitForSelector('#report[data-exit]', { timeout: 20000 });
+    const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
+      raw: window.varnlexReportBase64(), status: document.getElementById('status').textContent }));
+    assert.equal(Buffer.from(got.raw, 'base64').toString('utf8'), asShown(expected[i].stdout, name), c.actions.join(' '));
+    assert.equal(got.exit, expected[i].exit, c.actions.join(' '));
+    assert.match(got.status, got.exit === 20 ? /: failed/ : /: warnings/);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('several files: a verdict a line, each opening its report; the switch answers always', async () => {
+  const page = await newPage();
+  await page.goto(`${origin}/index.html`);
+  const names = ['sample.png', 'damaged.png', 'fault-truncated.png', 'fault-crc.png'];
+  await page.click('#always');
+  const input = await page.$('#files');
+  await input.uploadFile(...names.map((n) => path.join(filesDir, n)));
+  await page.waitForSelector('body[data-done]', { timeout: 60000 });
+  const verdicts = await page.$$eval('#list button', (buttons) => buttons.map((b) => b.textContent));
+  // The switch is VARNLEX_ANSWER=always: the same reports and exit codes.
+  const runs = names.map((n) => spawnSync(native, [path.join(filesDir, n)],
+    { env: { ...process.env, VARNLEX_ANSWER: 'always' } }));
+  const expectedVerdicts = runs.map((run, i) => {
+    const lines = run.stdout.toString().split('\n').map((l) => l.slice(l.lastIndexOf('\r') + 1));
+    const warnings = lines.filter((l) => l.startsWith('!!! ')).map((l) => l.slice(4));
+    const fatal = lines.filter((l) => l.startsWith('*** ')).map((l) => l.slice(4));
+    const shownName = `/${names[i]}`;
+    if (fatal.length > 0) return `${shownName}: failed: ${fatal[0]}`;
+    if (warnings.length > 0) return `${shownName}: ${warnings.length} warning${warnings.length > 1 ? 's' : ''}: ${warnings[0]}`;
+    return `${shownName}: ok`;
+  });
+  assert.deepEqual(verdicts, expectedVerdicts);
+  assert.equal(new Set(runs.map((r) => r.status)).size > 1, true, 'the files end differently');
+  for (const [i, n] of names.entries()) {
+    await page.click(`#list li:nth-child(${i + 1}) button`);
+    const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
+      raw: window.varnlexReportBase64() }));
+    assert.equal(Buffer.from(got.raw, 'base64').toString('utf8'), asShown(runs[i].stdout, n));
+    assert.equal(got.exit, runs[i].status, n);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a large file is checked in the worker while the page stays responsive', async () => {
+  const name = 'large.png';
+  await makeLarge(path.join(filesDir, name), largeMegabytes);
+  const size = fs.statSync(path.join(filesDir, name)).size;
+  assert.ok(size >= largeMegabytes * 1048576 * 0.99);
+  const [expected] = nativeRuns([['n1', name]]);
+  const page = await newPage();
+  // A timer on the page from its start: the longest gap between its ticks.
+  await page.evaluateOnNewDocument(() => {
+    window.tickGaps = { longest: 0, ticks: 0, last: performance.now() };
+    setInterval(() => {
+      const now = performance.now();
+      window.tickGaps.longest = Math.max(window.tickGaps.longest, now - window.tickGaps.last);
+      window.tickGaps.last = now;
+      window.tickGaps.ticks++;
+    }, 20);
+  });
+  // Progress as the check goes: sampled while it runs.
+  await page.goto(`${origin}/index.html?file=/files/${name}&answers=n1`);
+  const seen = new Set();
+  while (!(await page.$('#report[data-exit]'))) {
+    const value = await page.$eval('#progress', (p) => [p.value, p.max]);
+    if (value[1] === size) seen.add(value[0]);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
+    raw: window.varnlexReportBase64(), gaps: window.tickGaps,
+    progress: [document.getElementById('progress').value, document.getElementById('progress').max] }));
+  assert.equal(Buffer.from(got.raw, 'base64').toString('utf8'), asShown(expected.stdout, name));
+  assert.equal(got.exit, expected.exit);
+  assert.equal(got.exit, 0);
+  assert.deepEqual(got.progress, [size, size]);
+  assert.ok([...seen].some((v) => v > 0 && v < size), 'the progress bar moved between 0 and the end');
+  assert.ok(got.gaps.ticks > 20, 'the timer ran');
+  assert.ok(got.gaps.longest < 1000, `the page blocked for ${Math.round(got.gaps.longest)} ms`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  fs.rmSync(path.join(filesDir, name));
+});
+
+test('the page and its worker made no request to any other host', () => {
+  // The worker's own loads are among those recorded, so a request from it
+  // would be too.
+  assert.ok(requested.some((url) => url === `${origin}/varnlex.wasm`));
+  assert.deepEqual(requested.filter((url) => new URL(url).origin !== origin), []);
+});
