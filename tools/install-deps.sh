@@ -7,6 +7,9 @@
 #   fuzz    clang and its libFuzzer runtime
 #   windows the MinGW-w64 cross compiler, zlib for it, GoogleTest's sources
 #           and Wine (the Windows build and its tests)
+#   web     emscripten with node-acorn (the web page), Chromium, Node and
+#           npm, Python 3, and the browser driver of web/tests from the npm
+#           registry at the version its package-lock.json names (the tests)
 # As root it runs apt-get itself, else through sudo when sudo works without
 # a password prompt; otherwise it prints the one command to run and fails.
 # Never asks anything: it runs with no terminal and no standard input.
@@ -50,14 +53,37 @@ for part in "$@"; do
       want googletest have_file /usr/src/googletest/CMakeLists.txt
       want wine64 have_file /usr/lib/wine/wine64
       ;;
+    web)
+      want emscripten command -v emcc
+      want node-acorn have_file /usr/share/nodejs/acorn/package.json
+      want chromium command -v chromium
+      want nodejs command -v node
+      want npm command -v npm
+      want python3 command -v python3
+      want_npm=1
+      ;;
     *)
-      echo "install-deps.sh: unknown part '$part' (tests, bench, fuzz, windows)" >&2
+      echo "install-deps.sh: unknown part '$part' (tests, bench, fuzz, windows, web)" >&2
       exit 2
       ;;
   esac
 done
 
-[ ${#need[@]} -eq 0 ] && exit 0
+# The web tests' driver (puppeteer-core: no browser of its own is fetched;
+# the tests use the system's Chromium), after the packages that bring npm.
+npm_part() {
+  [ -n "${want_npm:-}" ] || return 0
+  local tests
+  tests="$(dirname "$0")/../web/tests"
+  [ -e "$tests/node_modules/puppeteer-core/package.json" ] && return 0
+  echo "installing: the npm packages of web/tests (npm ci)"
+  (cd "$tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error </dev/null)
+}
+
+if [ ${#need[@]} -eq 0 ]; then
+  npm_part
+  exit 0
+fi
 
 if ! command -v apt-get >/dev/null; then
   echo "install-deps.sh: missing: ${need[*]} (Debian package names); install them" \
@@ -77,3 +103,4 @@ echo "installing: ${need[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq </dev/null
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
+npm_part

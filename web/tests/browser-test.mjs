@@ -48,14 +48,25 @@ const copy = (from) => {
   fs.copyFileSync(from, path.join(filesDir, name));
   return name;
 };
+// The fuzzer's seeds and saved findings begin with a byte that chooses its
+// key script; the file is the rest.
+const copyFuzzInput = (from) => {
+  const name = path.basename(from);
+  fs.writeFileSync(path.join(filesDir, name), fs.readFileSync(from).subarray(1));
+  return name;
+};
 const suite = makeSuite(filesDir);
 const shipped = ['sample.png', 'damaged.png', 'every_chunk.png'].map((n) => copy(path.join(root, 'examples', n)));
 const seedsDir = path.join(root, 'fuzz', 'seeds', 'check');
 const seeds = fs.readdirSync(seedsDir).filter((n) => n.endsWith('.png')).sort();
-const modern = seeds.filter((n) => /^(chunks-|anim-|text-)/.test(n)).map((n) => copy(path.join(seedsDir, n)));
+const modern = seeds.filter((n) => /^(chunks-|anim-|text-)/.test(n)).map((n) => copyFuzzInput(path.join(seedsDir, n)));
 const pillowDir = path.join(root, 'tests', 'fixtures', 'pillow');
 modern.push(...fs.readdirSync(pillowDir).filter((n) => n.endsWith('.png')).map((n) => copy(path.join(pillowDir, n))));
-const otherSeeds = seeds.filter((n) => !modern.includes(n)).map((n) => copy(path.join(seedsDir, n)));
+const casesDir = path.join(root, 'tests', 'regressions', 'cases');
+const otherSeeds = [
+  ...seeds.filter((n) => !modern.includes(n)).map((n) => copyFuzzInput(path.join(seedsDir, n))),
+  ...fs.readdirSync(casesDir).filter((n) => n.endsWith('.png')).sort().map((n) => copyFuzzInput(path.join(casesDir, n))),
+];
 const damaged = makeDamaged(filesDir, [...suite, ...shipped, ...modern, ...otherSeeds].map((n) => path.join(filesDir, n)),
   damagedCount);
 
@@ -198,6 +209,12 @@ async function compareAll(jobs, pageCount = 4) {
     })());
   }
   await Promise.all(workers);
+  // Files whose runs answered prompts and halted, or the scripts prove little.
+  const reports = expected.map((run) => run.stdout.toString());
+  const answered = reports.filter((r) => r.includes(PROMPT + BLANKING)).length;
+  const halted = reports.filter((r) => r.includes(PROMPT + '*** Halted.')).length;
+  assert.ok(answered >= jobs.length / 20, `only ${answered} runs answered a prompt`);
+  assert.ok(halted >= jobs.length / 20, `only ${halted} runs halted at a prompt`);
   return differences;
 }
 
