@@ -78,8 +78,9 @@ web:
 	  -DBUILD_TESTING=OFF -DVARNLEX_BENCH=OFF $(CMAKE_ARGS)
 	NODE_PATH=$(WEB_NODE_PATH) cmake --build $(WEB_DIR) -j $(JOBS) --target varnlex_site
 
-web-test: web $(BUILD_DIR)/build.ninja
+web-test: $(BUILD_DIR)/build.ninja
 	tools/install-deps.sh web
+	$(MAKE) web
 	cmake --build $(BUILD_DIR) --target varnlex -j $(JOBS)
 	VARNLEX_SITE=$(abspath $(WEB_DIR))/site VARNLEX_NATIVE=$(abspath $(BUILD_DIR))/varnlex \
 	  VARNLEX_WEB_ARTIFACTS=$(abspath $(WEB_DIR))/test-artifacts node web/tests/browser-test.mjs

@@ -26,7 +26,7 @@ namespace {
 
 // The worker's side, in worker.js: the open Blob (its size, reads at an
 // offset), the report's pieces, the progress, and the key wait.
-EM_JS(double, web_file_size, (), { return Module.varnlexFile.size; });
+EM_JS(double, web_file_size, (), { return Module.varnlexFileSize(); });
 // Reads up to count bytes at position into dest; the number read, or -1
 // when the browser cannot read the file (it was changed or removed).
 EM_JS(int, web_file_read, (double position, std::uint8_t* dest, int count), {

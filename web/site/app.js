@@ -187,6 +187,7 @@
     progress.max = Math.max(1, running.file.size);
     progress.value = 0;
     progressText.textContent = '';
+    running.startedAt = performance.now();
     worker.postMessage({
       type: 'check', id: entries.indexOf(running), file: running.file, name: running.name,
       answerAlways: $('always').checked, alwaysFromStart: alwaysForTheRest,
@@ -207,6 +208,10 @@
 
   worker.onmessage = (event) => {
     const message = event.data;
+    if (message.type === 'ready') {
+      document.body.setAttribute('data-ready', 'true');
+      return;
+    }
     const entry = entries[message.id];
     if (entry === undefined || entry !== running) return;
     switch (message.type) {
@@ -245,6 +250,7 @@
       case 'done':
       case 'crash':
         entry.exit = message.type === 'done' ? message.exit : -1;
+        entry.milliseconds = performance.now() - entry.startedAt;
         if (message.type === 'crash') entry.stderr += message.text;
         waitingForKey = false;
         showPrompt(false);

@@ -35,59 +35,74 @@ self.onmessage = (event) => {
   }
 };
 
-async function check({ id, file, name, answerAlways, alwaysFromStart }) {
-  running = true;
-  keys = [];
-  keyWaiter = null;
-  const module = await compiled;
-  const reader = new FileReaderSync();
-  let cacheStart = 0;
-  let cache = new Uint8Array(0);
-  let lastProgress = 0;
-  const post = (m) => self.postMessage(Object.assign({ id }, m));
+// The check in progress: its file, reader state and message id. The
+// module's callbacks reach it through here, so an instance can be made
+// before its file is known.
+let current = null;
 
-  const instance = await VarnlexModule({
+function makeInstance(module) {
+  return VarnlexModule({
     instantiateWasm(imports, success) {
       WebAssembly.instantiate(module, imports).then((made) => success(made));
       return {};
     },
     print() {},
     printErr() {},
-    varnlexFile: file,
+    varnlexFileSize() { return current.file.size; },
     varnlexRead(position, count) {
-      const end = Math.min(position + count, file.size);
+      const c = current;
+      const end = Math.min(position + count, c.file.size);
       if (position >= end) return new Uint8Array(0);
-      if (position < cacheStart || end > cacheStart + cache.length) {
-        cacheStart = position;
+      if (position < c.cacheStart || end > c.cacheStart + c.cache.length) {
+        c.cacheStart = position;
         try {
-          cache = new Uint8Array(reader.readAsArrayBuffer(
-            file.slice(position, Math.min(file.size, position + Math.max(count, CacheBlock)))));
+          c.cache = new Uint8Array(c.reader.readAsArrayBuffer(
+            c.file.slice(position, Math.min(c.file.size, position + Math.max(count, CacheBlock)))));
         } catch (error) {
-          cache = new Uint8Array(0);
+          c.cache = new Uint8Array(0);
           return null;
         }
-        if (cache.length < end - position) return null;
+        if (c.cache.length < end - position) return null;
       }
-      return cache.subarray(position - cacheStart, end - cacheStart);
+      return c.cache.subarray(position - c.cacheStart, end - c.cacheStart);
     },
-    varnlexWrite(bytes) { post({ type: 'output', bytes }, [bytes.buffer]); },
-    varnlexError(bytes) { post({ type: 'stderr', text: new TextDecoder().decode(bytes) }); },
+    varnlexWrite(bytes) { current.post({ type: 'output', bytes }, [bytes.buffer]); },
+    varnlexError(bytes) { current.post({ type: 'stderr', text: new TextDecoder().decode(bytes) }); },
     varnlexProgress(position) {
+      const c = current;
       const now = Date.now();
-      if (now - lastProgress < 50 && position < file.size) return;
-      lastProgress = now;
-      post({ type: 'progress', position, size: file.size });
+      if (now - c.lastProgress < 50 && position < c.file.size) return;
+      c.lastProgress = now;
+      c.post({ type: 'progress', position, size: c.file.size });
     },
-    varnlexPrompt() { post({ type: 'prompt' }); },
+    varnlexPrompt() { current.post({ type: 'prompt' }); },
     varnlexReadKey() {
-      post({ type: 'wait-key' });
+      current.post({ type: 'wait-key' });
       if (keys.length > 0) return Promise.resolve(keys.shift());
       return new Promise((resolve) => { keyWaiter = resolve; });
     },
   });
+}
+
+// The instance the next check gets, made while the page is idle; the page
+// hears when the first is ready.
+let nextInstance = compiled.then(makeInstance);
+nextInstance.then(() => self.postMessage({ type: 'ready' }));
+
+async function check({ id, file, name, answerAlways, alwaysFromStart }) {
+  running = true;
+  keys = [];
+  keyWaiter = null;
+  current = {
+    file, reader: new FileReaderSync(), cacheStart: 0, cache: new Uint8Array(0), lastProgress: 0,
+    post: (m, transfer) => self.postMessage(Object.assign({ id }, m), transfer || []),
+  };
+  const instance = await nextInstance;
   const exit = await instance.ccall('varnlex_check', 'number', ['string', 'number', 'number'],
     [name, answerAlways ? 1 : 0, alwaysFromStart ? 1 : 0], { async: true });
+  current.post({ type: 'progress', position: file.size, size: file.size });
+  current.post({ type: 'done', exit });
   running = false;
-  post({ type: 'progress', position: file.size, size: file.size });
-  post({ type: 'done', exit });
+  // Each check gets a fresh instance: the program's state starts at zero.
+  nextInstance = compiled.then(makeInstance);
 }
