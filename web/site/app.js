@@ -287,17 +287,25 @@
   $('copy').addEventListener('click', async () => {
     if (shown === null) return;
     const text = shown.view.text();
+    let copied = false;
     try {
       await navigator.clipboard.writeText(text);
-      statusLine.textContent = 'Report copied.';
+      copied = true;
     } catch (error) {
-      const range = document.createRange();
-      range.selectNodeContents(report);
-      const selection = getSelection();
-      selection.removeAllRanges();
-      selection.addRange(range);
-      document.execCommand('copy');
+      // Refused (no focus, an older browser): the text, exactly, through a
+      // selection of a scratch field.
+      const scratch = document.createElement('textarea');
+      scratch.value = text;
+      scratch.setAttribute('readonly', '');
+      scratch.style.position = 'fixed';
+      scratch.style.opacity = '0';
+      document.body.append(scratch);
+      scratch.select();
+      copied = document.execCommand('copy');
+      scratch.remove();
+      $('copy').focus();
     }
+    $('copy-note').textContent = copied ? 'Report copied.' : 'The browser did not let the page copy the report.';
   });
 
   // ---- Automation

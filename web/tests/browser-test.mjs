@@ -278,6 +278,44 @@ test('prompts: buttons and keys answer as the keys do at the terminal; focus is 
   await page.close();
 });
 
+test('readable at 200% zoom, the pane labelled, the report copied as shown', async () => {
+  const name = 'damaged.png';
+  const [expected] = nativeRuns([['y*', name]]);
+  await browser.defaultBrowserContext().overridePermissions(origin, ['clipboard-read', 'clipboard-write']);
+  const page = await newPage();
+  // 200% of a 1280-pixel-wide window.
+  await page.setViewport({ width: 640, height: 480, deviceScaleFactor: 2 });
+  await page.goto(`${origin}/index.html?file=/files/${name}`);
+  await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
+  const layout = await page.evaluate(() => {
+    const box = (id) => document.getElementById(id).getBoundingClientRect();
+    const report = document.getElementById('report');
+    return {
+      scrollWidth: document.documentElement.scrollWidth, width: window.innerWidth,
+      buttons: ['yes', 'no', 'always-answer'].map((id) => [document.getElementById(id).tagName, box(id).right]),
+      label: document.getElementById(report.getAttribute('aria-labelledby')).textContent,
+    };
+  });
+  assert.ok(layout.scrollWidth <= layout.width, `the page scrolls sideways: ${layout.scrollWidth} > ${layout.width}`);
+  for (const [tag, right] of layout.buttons) {
+    assert.equal(tag, 'BUTTON');
+    assert.ok(right <= layout.width, 'a prompt button lies outside the window');
+  }
+  assert.equal(layout.label, 'Report');
+  await page.screenshot({ path: path.join(artifacts, 'warning-200-percent.png') });
+  await page.keyboard.press('y');
+  await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
+  await page.keyboard.press('y');
+  await page.waitForSelector('#report[data-exit]', { timeout: 20000 });
+  await page.bringToFront();
+  await page.click('#copy');
+  await page.waitForFunction(() => document.getElementById('copy-note').textContent === 'Report copied.');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.equal(copied, terminalText(asShown(expected.stdout, name)));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('several files: a verdict a line, each opening its report; the switch answers always', async () => {
   const page = await newPage();
   await page.goto(`${origin}/index.html`);
