@@ -72,7 +72,7 @@
     }
     if (entry.exit !== 0 && entry.exit !== 1) {
       entry.status = 'failed';
-      return `${entry.shownName}: failed: the check ended without a report (${entry.stderr.trim()})`;
+      return `${entry.shownName || entry.file.name}: failed: the check stopped (${entry.stderr.trim()})`;
     }
     if (warnings.length > 0) {
       entry.status = 'warnings';
@@ -85,6 +85,7 @@
 
   function statusText(entry) {
     if (entry.exit === null) return entry === running ? 'Checking…' : 'Waiting…';
+    if (entry.exit < 0) return { plain: 'failed', text: `The check stopped: ${entry.stderr.trim()}` };
     const plain = entry.exit === 20 ? 'failed' : entry.warnings > 0 || entry.exit !== 0 ? 'warnings' : 'OK';
     const more = entry.status === 'halted' ? ' (halted at a warning)'
       : plain === 'warnings' ? ` (${entry.warnings === 1 ? '1 warning' : entry.warnings + ' warnings'})` : '';
@@ -251,6 +252,7 @@
       case 'crash':
         entry.exit = message.type === 'done' ? message.exit : -1;
         entry.milliseconds = performance.now() - entry.startedAt;
+        entry.memoryBytes = message.memoryBytes;
         if (message.type === 'crash') entry.stderr += message.text;
         waitingForKey = false;
         showPrompt(false);

@@ -29,6 +29,8 @@ self.onmessage = (event) => {
     }
   } else if (message.type === 'check' && !running) {
     check(message).catch((error) => {
+      // No instance is used twice: the next check gets a fresh one.
+      nextInstance = compiled.then(makeInstance);
       running = false;
       self.postMessage({ type: 'crash', id: message.id, text: String(error && error.stack || error) });
     });
@@ -101,7 +103,9 @@ async function check({ id, file, name, answerAlways, alwaysFromStart }) {
   const exit = await instance.ccall('varnlex_check', 'number', ['string', 'number', 'number'],
     [name, answerAlways ? 1 : 0, alwaysFromStart ? 1 : 0], { async: true });
   current.post({ type: 'progress', position: file.size, size: file.size });
-  current.post({ type: 'done', exit });
+  // The module's memory at the end: the program's fixed buffers, whatever
+  // the file's size.
+  current.post({ type: 'done', exit, memoryBytes: instance.HEAPU8.length });
   running = false;
   // Each check gets a fresh instance: the program's state starts at zero.
   nextInstance = compiled.then(makeInstance);

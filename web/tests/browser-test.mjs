@@ -350,6 +350,42 @@ test('several files: a verdict a line, each opening its report; the switch answe
   await page.close();
 });
 
+test('several files at the keyboard: n halts that file only, a answers always for the rest', async () => {
+  fs.copyFileSync(path.join(filesDir, 'damaged.png'), path.join(filesDir, 'damaged-again.png'));
+  const names = ['damaged.png', 'fault-crc.png', 'damaged-again.png'];
+  const [halted, always, again] = nativeRuns([['n1', names[0]], ['a', names[1]], ['a', names[2]]]);
+  // After an a, a file's warnings ask nothing: each is its warning line alone.
+  const unasked = spawnSync(native, [path.join(filesDir, names[2])], { env: { ...process.env, VARNLEX_ANSWER: 'always' } });
+  const page = await newPage();
+  await page.goto(`${origin}/index.html`);
+  await (await page.$('#files')).uploadFile(...names.map((n) => path.join(filesDir, n)));
+  for (const key of ['n', 'a']) {
+    await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
+    await page.keyboard.press(key);
+  }
+  await page.waitForSelector('body[data-done]', { timeout: 60000 });
+  const got = [];
+  for (let i = 0; i < names.length; i++) {
+    await page.click(`#list li:nth-child(${i + 1}) button`);
+    got.push(await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
+      raw: window.varnlexReportBase64() })));
+  }
+  const text = (run) => Buffer.from(run.raw, 'base64').toString('utf8');
+  assert.equal(text(got[0]), asShown(halted.stdout, names[0]));
+  assert.equal(got[0].exit, 20);
+  assert.equal(text(got[1]), asShown(always.stdout, names[1]));
+  assert.equal(got[1].exit, always.exit);
+  const expectedAgain = asShown(unasked.stdout, names[2]).split(PROMPT + BLANKING).join('');
+  assert.notEqual(expectedAgain, asShown(unasked.stdout, names[2]), 'the file warns');
+  assert.equal(text(got[2]), expectedAgain);
+  assert.equal(got[2].exit, again.exit);
+  const verdicts = await page.$$eval('#list button', (buttons) => buttons.map((b) => b.textContent));
+  assert.equal(verdicts[0], '/damaged.png: halted: Chunk CRC fails.');
+  assert.match(verdicts[2], /^\/damaged-again\.png: 2 warnings: Chunk CRC fails\.$/);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a large file is checked in the worker while the page stays responsive', async () => {
   const name = 'large.png';
   await makeLarge(path.join(filesDir, name), largeMegabytes);
@@ -376,12 +412,14 @@ test('a large file is checked in the worker while the page stays responsive', as
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
-    raw: window.varnlexReportBase64(), gaps: window.tickGaps,
+    raw: window.varnlexReportBase64(), gaps: window.tickGaps, memory: window.varnlexRuns[0].memoryBytes,
     progress: [document.getElementById('progress').value, document.getElementById('progress').max] }));
   assert.equal(Buffer.from(got.raw, 'base64').toString('utf8'), asShown(expected.stdout, name));
   assert.equal(got.exit, expected.exit);
   assert.equal(got.exit, 0);
   assert.deepEqual(got.progress, [size, size]);
+  // Read in slices, never whole: the module's memory stays at its start.
+  assert.ok(got.memory <= 32 * 1048576, `the module grew to ${got.memory} bytes`);
   assert.ok([...seen].some((v) => v > 0 && v < size), 'the progress bar moved between 0 and the end');
   assert.ok(got.gaps.ticks > 20, 'the timer ran');
   assert.ok(got.gaps.longest < 1000, `the page blocked for ${Math.round(got.gaps.longest)} ms`);
