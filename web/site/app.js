@@ -98,6 +98,7 @@
     report.textContent = '';
     finishedNode = document.createTextNode(entry.view.rows.map((r) => r + '\n').join(''));
     currentNode = document.createTextNode(entry.view.current());
+    entry.drawnRows = entry.view.rows.length;
     report.append(finishedNode, currentNode);
     if (entry.exit === null) report.removeAttribute('data-exit');
     else report.setAttribute('data-exit', String(entry.exit));
@@ -152,6 +153,7 @@
     if (running !== null || files.length === 0) return;
     entries.length = 0;
     list.textContent = '';
+    document.body.removeAttribute('data-done');
     alwaysForTheRest = false;
     for (const file of files) {
       const entry = {

@@ -353,14 +353,24 @@ test('several files: a verdict a line, each opening its report; the switch answe
 test('several files at the keyboard: n halts that file only, a answers always for the rest', async () => {
   fs.copyFileSync(path.join(filesDir, 'damaged.png'), path.join(filesDir, 'damaged-again.png'));
   const names = ['damaged.png', 'fault-crc.png', 'damaged-again.png'];
-  const [halted, always, again] = nativeRuns([['n1', names[0]], ['a', names[1]], ['a', names[2]]]);
+  const [halted, always, again] = nativeRuns([['n2', names[0]], ['a', names[1]], ['a', names[2]]]);
   // After an a, a file's warnings ask nothing: each is its warning line alone.
   const unasked = spawnSync(native, [path.join(filesDir, names[2])], { env: { ...process.env, VARNLEX_ANSWER: 'always' } });
   const page = await newPage();
   await page.goto(`${origin}/index.html`);
   await (await page.$('#files')).uploadFile(...names.map((n) => path.join(filesDir, n)));
+  // The first file's first prompt answered while another file's report is
+  // looked at: the prompt brings the first file's report back.
+  await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
+  await page.click('#list li:nth-child(2) button');
+  assert.equal(await page.$eval('#prompt', (p) => p.hidden), true);
+  await page.keyboard.press('y');
   for (const key of ['n', 'a']) {
     await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
+    // The pane, drawn as the report came, shows what a terminal shows.
+    await page.waitForFunction(() => document.getElementById('report').textContent.endsWith('? '));
+    const sofar = await page.evaluate(() => [window.varnlexReportBase64(), document.getElementById('report').textContent]);
+    assert.equal(sofar[1], terminalText(Buffer.from(sofar[0], 'base64').toString('utf8')));
     await page.keyboard.press(key);
   }
   await page.waitForSelector('body[data-done]', { timeout: 60000 });
@@ -368,9 +378,10 @@ test('several files at the keyboard: n halts that file only, a answers always fo
   for (let i = 0; i < names.length; i++) {
     await page.click(`#list li:nth-child(${i + 1}) button`);
     got.push(await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
-      raw: window.varnlexReportBase64() })));
+      raw: window.varnlexReportBase64(), pane: document.getElementById('report').textContent })));
   }
   const text = (run) => Buffer.from(run.raw, 'base64').toString('utf8');
+  for (const run of got) assert.equal(run.pane, terminalText(text(run)));
   assert.equal(text(got[0]), asShown(halted.stdout, names[0]));
   assert.equal(got[0].exit, 20);
   assert.equal(text(got[1]), asShown(always.stdout, names[1]));
@@ -380,7 +391,7 @@ test('several files at the keyboard: n halts that file only, a answers always fo
   assert.equal(text(got[2]), expectedAgain);
   assert.equal(got[2].exit, again.exit);
   const verdicts = await page.$$eval('#list button', (buttons) => buttons.map((b) => b.textContent));
-  assert.equal(verdicts[0], '/damaged.png: halted: Chunk CRC fails.');
+  assert.equal(verdicts[0], '/damaged.png: halted: Adler32 check on uncompressed data fails.');
   assert.match(verdicts[2], /^\/damaged-again\.png: 2 warnings: Chunk CRC fails\.$/);
   assert.deepEqual(page.errors, []);
   await page.close();
