@@ -116,7 +116,8 @@ const browser = await puppeteer.launch({
   headless: true,
   args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-features=NetworkTimeServiceQuerying',
-    '--disable-client-side-phishing-detection', '--disable-default-apps', '--disable-extensions', `--proxy-server=127.0.0.1:${port}`,
+    '--disable-client-side-phishing-detection', '--disable-default-apps', '--disable-extensions',
+    '--disable-dev-shm-usage', `--proxy-server=127.0.0.1:${port}`,
     '--proxy-bypass-list=<-loopback>',
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
 });
