@@ -440,6 +440,33 @@ test('a large file is checked in the worker while the page stays responsive', as
   fs.rmSync(path.join(filesDir, name));
 });
 
+// The program counts a failed read as the end of the file.
+test('a file changed on disk while it is checked: the failed read ends the check as the end of the file', async () => {
+  // A stored image stream of several MiB behind an IHDR whose CRC is wrong:
+  // the check stops at that warning after its first read of 1 MiB.
+  const name = 'changed.png';
+  const file = path.join(filesDir, name);
+  await makeLarge(file, 8);
+  const bytes = fs.readFileSync(file);
+  bytes[8 + 8 + 13] ^= 1;
+  fs.writeFileSync(file, bytes);
+  const page = await newPage();
+  await page.goto(`${origin}/index.html`);
+  await (await page.$('#files')).uploadFile(file);
+  await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
+  fs.appendFileSync(file, Buffer.alloc(16));
+  await page.keyboard.press('y');
+  await page.waitForSelector('#report[data-exit]', { timeout: 60000 });
+  const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
+    text: document.getElementById('report').textContent, status: document.getElementById('status').textContent }));
+  assert.equal(got.exit, 20);
+  assert.match(got.text, /!!! Chunk CRC fails\.\n/);
+  assert.match(got.text, /\n   fastest compression\n\*\*\* Premature end of file\.\n$/);
+  assert.match(got.status, /: failed/);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the page and its worker made no request to any other host', () => {
   // The worker's own loads are among those recorded, so a request from it
   // would be too.
