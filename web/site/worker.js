@@ -4,9 +4,12 @@
 'use strict';
 importScripts('varnlex.js');
 
-const compiled = WebAssembly.compileStreaming
-  ? WebAssembly.compileStreaming(fetch('varnlex.wasm'))
-  : fetch('varnlex.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
+// Compiled as it arrives when the server names its type application/wasm;
+// a server that names another type gets the plain way.
+const compiled = (WebAssembly.compileStreaming
+  ? WebAssembly.compileStreaming(fetch('varnlex.wasm')).catch(() => null)
+  : Promise.resolve(null)).then((module) => module
+  || fetch('varnlex.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
 
 // Reads go through one cached block: the program reads 64 KiB at a time,
 // a FileReaderSync call per read would cost more than the check itself.

@@ -77,10 +77,22 @@ const damaged = makeDamaged(filesDir, [...suite, ...shipped, ...modern, ...other
 // worker ask for is recorded on the pages (newPage).
 const refused = [];
 let origin = '';
+// Other servers of the tests' own on 127.0.0.1 (python3 -m http.server):
+// their requests are passed on.
+const localOrigins = new Set();
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
   '.wasm': 'application/wasm', '.png': 'image/png' };
 const server = http.createServer((request, response) => {
   const url = new URL(request.url, origin);
+  if (localOrigins.has(url.origin)) {
+    const onward = http.request(url, { method: request.method, headers: request.headers }, (answer) => {
+      response.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(response);
+    });
+    onward.on('error', () => { response.writeHead(502); response.end(); });
+    request.pipe(onward);
+    return;
+  }
   if (url.origin !== origin) {
     refused.push(request.url);
     response.writeHead(403);
@@ -467,9 +479,46 @@ test('a file changed on disk while it is checked: the failed read ends the check
   await page.close();
 });
 
+test('served by python3 -m http.server, the page works as it is', async () => {
+  const dir = path.join(work, 'static');
+  fs.cpSync(site, dir, { recursive: true });
+  fs.mkdirSync(path.join(dir, 'files'));
+  fs.copyFileSync(path.join(filesDir, 'damaged.png'), path.join(dir, 'files', 'damaged.png'));
+  const python = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '--directory', dir, '0'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  try {
+    // It prints its port once it listens.
+    const staticOrigin = await new Promise((resolve, reject) => {
+      let said = '';
+      const hear = (data) => {
+        said += data;
+        const found = /port ([0-9]+)/.exec(said);
+        if (found) resolve(`http://127.0.0.1:${found[1]}`);
+      };
+      python.stdout.on('data', hear);
+      python.stderr.on('data', hear);
+      python.on('exit', () => reject(new Error(`http.server ended: ${said}`)));
+    });
+    localOrigins.add(staticOrigin);
+    const [expected] = nativeRuns([['y*', 'damaged.png']]);
+    const page = await newPage();
+    await page.goto(`${staticOrigin}/index.html?file=files/damaged.png&answers=y*`);
+    await page.waitForSelector('#report[data-exit]', { timeout: 30000 });
+    const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
+      raw: window.varnlexReportBase64() }));
+    assert.equal(Buffer.from(got.raw, 'base64').toString('utf8'), asShown(expected.stdout, 'damaged.png'));
+    assert.equal(got.exit, expected.exit);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    python.kill();
+  }
+});
+
 test('the page and its worker made no request to any other host', () => {
   // The worker's own loads are among those recorded, so a request from it
   // would be too.
-  assert.ok(requested.some((url) => url === `${origin}/varnlex.wasm`));
-  assert.deepEqual(requested.filter((url) => new URL(url).origin !== origin), []);
+  assert.ok(requested.some((url) => url.endsWith("/varnlex.wasm")));
+  const own = new Set([origin, ...localOrigins]);
+  assert.deepEqual(requested.filter((url) => !own.has(new URL(url).origin)), []);
 });
