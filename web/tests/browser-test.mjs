@@ -329,6 +329,25 @@ test('readable at 200% zoom, the pane labelled, the report copied as shown', asy
   await page.close();
 });
 
+test('a dropped file; its name shown as the program shows names (controls as ?, UTF-8 kept)', async () => {
+  const [expected] = nativeRuns([['y*', 'damaged.png']]);
+  const page = await newPage();
+  await page.goto(`${origin}/index.html?answers=y*`);
+  await page.waitForSelector('body[data-ready]');
+  await page.evaluate(async () => {
+    const bytes = await (await fetch('/files/damaged.png')).arrayBuffer();
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], 'bad\u0001n\u00e4me\u0085.png'));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true }));
+  });
+  await page.waitForSelector('#report[data-exit]', { timeout: 20000 });
+  const raw = Buffer.from(await page.evaluate(() => window.varnlexReportBase64()), 'base64').toString('utf8');
+  const report = asShown(expected.stdout, 'damaged.png');
+  assert.equal(raw, report.replace('Input file: /damaged.png', 'Input file: /bad?n\u00e4me?.png'));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('several files: a verdict a line, each opening its report; the switch answers always', async () => {
   const page = await newPage();
   await page.goto(`${origin}/index.html`);
