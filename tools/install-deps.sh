@@ -37,6 +37,7 @@ for part in "$@"; do
       want libgtest-dev have_file /usr/include/gtest/gtest.h
       want zlib1g-dev have_file /usr/include/zlib.h
       want libpng-dev have_file /usr/include/png.h
+      want nlohmann-json3-dev have_file /usr/include/nlohmann/json.hpp
       ;;
     bench)
       want libbenchmark-dev have_file /usr/include/benchmark/benchmark.h

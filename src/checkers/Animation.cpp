@@ -32,12 +32,12 @@ struct AnimationRecord {
   std::int64_t FrameWidth = 0;
   std::int64_t FrameHeight = 0;
 };
-AnimationRecord animation;
+constinit thread_local AnimationRecord animation;
 
 // The counts of the frame stream being read, apart from the image's
 // ImageData (whose ExpectedRows the statistics use). Its walk position
 // stays unused: the frame walk keeps its own.
-ImageDataRecord frameData;
+constinit thread_local ImageDataRecord frameData;
 
 // A fixed-size chunk is decoded when it holds at least its size; a declared
 // length of 2^31 or more, held as negative, is read on as a longer one.
@@ -203,6 +203,11 @@ void CheckAnimationAtEnd() {
   if (IsSeen("acTL") && animation.FramesKnown && animation.FctlCount != animation.Frames)
     AskContinue(Text("acTL says ") + LongStr(animation.Frames) + " frames, but the file has " +
                 LongStr(animation.FctlCount) + ".");
+}
+
+bool ActlFrameCount(std::uint32_t& frames) {
+  frames = animation.Frames;
+  return animation.FramesKnown;
 }
 
 void ResetAnimation() {

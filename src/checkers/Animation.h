@@ -5,6 +5,8 @@
 #ifndef VARNLEX_CHECKERS_ANIMATION_H
 #define VARNLEX_CHECKERS_ANIMATION_H
 
+#include <cstdint>
+
 void HandleACTL();
 void HandleFCTL();
 void HandleFDAT();
@@ -13,6 +15,10 @@ void HandleFDAT();
 void FrameGetsImageData();
 // The IEND tests of the animation (an open frame without data, the frame count).
 void CheckAnimationAtEnd();
+// The frame count of the first acTL chunk that was decoded; false when
+// none was.
+bool ActlFrameCount(std::uint32_t& frames);
+
 void ResetAnimation();
 
 #endif

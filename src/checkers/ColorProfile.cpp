@@ -27,7 +27,7 @@ struct ProfileCapture {
   std::array<std::uint8_t, ProfileHeaderSize> Bytes{};
   std::size_t Count = 0;  // of Bytes filled
 };
-ProfileCapture profile;
+constinit thread_local ProfileCapture profile;
 
 void TakeProfileBytes(const std::uint8_t* bytes, std::size_t count) {
   std::size_t step = std::min(count, ProfileHeaderSize - profile.Count);

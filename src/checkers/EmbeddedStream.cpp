@@ -32,7 +32,7 @@ struct StreamState {
   std::uint32_t MadeUp = 0;     // bytes served from beyond the chunk's data
   std::uint8_t HeldServed = 0;  // held input bytes of the Inflater already served
 };
-StreamState stream;
+constinit thread_local StreamState stream;
 
 std::uint8_t NextStreamByte() {
   // Bytes the Inflater fetched beyond the end of the Deflate data come
@@ -87,6 +87,7 @@ EmbeddedStreamResult CheckEmbeddedStream(const ChunkContentTests& tests) {
   bool clean = CheckZlibHeader(cmf, flg, false);
 
   Adler32Init(stream.Adler);
+  InflateSettings.WindowPtr = SlidingWindow;
   InflateSettings.InputByte = NextStreamByte;
   InflateSettings.OutputFlush = FlushStream;
   InflateSettings.PeekInput = PeekStreamBytes;

@@ -33,7 +33,7 @@ std::int32_t ReadSigned32() {
 
 }  // namespace
 
-GammaRecord LatestGamma;
+constinit thread_local GammaRecord LatestGamma;
 
 void CheckOnceBeforePlte() {
   CheckChunkOnce();

@@ -10,7 +10,7 @@ struct GammaRecord {
   bool Decoded = false;
   std::int32_t Value = 0;
 };
-extern GammaRecord LatestGamma;
+extern constinit thread_local GammaRecord LatestGamma;
 
 // The gAMA value that goes with sRGB: 1/2.2 rounded, times 100000.
 inline constexpr std::int32_t SrgbGamma = 45455;

@@ -9,7 +9,7 @@
 #include "driver/Diagnostics.h"
 #include "platform/Platform.h"
 
-ImageHeaderRecord ImageHeader;
+constinit thread_local ImageHeaderRecord ImageHeader;
 
 namespace {
 

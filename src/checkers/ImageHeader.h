@@ -24,7 +24,7 @@ struct ImageHeaderRecord {
   std::uint8_t* RowBuffer = nullptr;  // min(RowSize, MaxRowBuffer) bytes
   std::uint32_t RowBufferSize = 0;
 };
-extern ImageHeaderRecord ImageHeader;
+extern constinit thread_local ImageHeaderRecord ImageHeader;
 
 struct Adam7Pass {
   std::uint8_t StartRow;

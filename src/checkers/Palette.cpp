@@ -9,7 +9,7 @@
 #include "common/Text.h"
 #include "driver/Diagnostics.h"
 
-std::uint32_t PaletteSize = 0;
+constinit thread_local std::uint32_t PaletteSize = 0;
 
 void ResetPalette() { PaletteSize = 0; }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // Entries of the latest PLTE chunk (declared length div 3), 0 until one.
-extern std::uint32_t PaletteSize;
+extern constinit thread_local std::uint32_t PaletteSize;
 
 void HandlePLTE();
 void HandleHIST();

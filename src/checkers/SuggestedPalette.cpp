@@ -39,7 +39,7 @@ struct PaletteNameStore {
   std::size_t SlotCount = 0;
   std::size_t NameCount = 0;
 };
-PaletteNameStore PaletteNames;
+constinit thread_local PaletteNameStore PaletteNames;
 
 constexpr std::size_t FirstSlotCount = 64;
 
@@ -47,7 +47,7 @@ constexpr std::size_t FirstSlotCount = 64;
 // then a full mix so that the slot depends on all 64 bits. A file cannot
 // be made to pile its names onto one run of slots, so each lookup stays of
 // constant cost on any input; the report does not depend on the basis.
-std::uint64_t HashBasis = 0;
+constinit thread_local std::uint64_t HashBasis = 0;
 
 void ChooseHashBasis() {
   auto now =

@@ -20,7 +20,7 @@ struct TextTestState {
   bool Utf8Warned = false;
   bool ZeroWarned = false;
 };
-TextTestState textTests;
+constinit thread_local TextTestState textTests;
 
 void WarnZeroByte() {
   textTests.ZeroWarned = true;

@@ -11,11 +11,12 @@
 #include "driver/Diagnostics.h"
 #include "platform/Platform.h"
 
-ChunkRecord CurrentChunk;
-std::uint8_t* ReadBuffer = nullptr;
-std::uint32_t ReadPos = ReadBufferSize;
-std::uint32_t ReadLimit = ReadBufferSize;
-int IoStatus = 0;
+constinit thread_local ChunkRecord CurrentChunk;
+constinit thread_local bool ChunkOffsetsWanted = false;
+constinit thread_local std::uint8_t* ReadBuffer = nullptr;
+constinit thread_local std::uint32_t ReadPos = ReadBufferSize;
+constinit thread_local std::uint32_t ReadLimit = ReadBufferSize;
+constinit thread_local int IoStatus = 0;
 
 void ResetReadBuffer() {
   ReadPos = ReadBufferSize;
@@ -73,9 +74,14 @@ void StepBack(std::int64_t count) {
 }
 
 void ReadChunkHeader() {
+  // Taken before the read, kept after it: a header cut short is no chunk,
+  // and its message belongs to the chunk before.
+  const std::int64_t offset =
+      ChunkOffsetsWanted ? Platform::InputFilePosition() - static_cast<std::int64_t>(ReadLimit - ReadPos) : -1;
   std::uint8_t header[8];
   ReadRaw(header, 8);
   CheckIoResult();
+  if (ChunkOffsetsWanted) CurrentChunk.HeaderOffset = offset;
   CurrentChunk.DeclaredLength = BigEndian32(header);
   CurrentChunk.BytesLeft = static_cast<std::int32_t>(CurrentChunk.DeclaredLength);
   std::memcpy(CurrentChunk.Type.data(), header + 4, 4);

@@ -23,13 +23,17 @@ struct ChunkRecord {
   std::int64_t BytesLeft = 0;
   std::uint32_t Crc = 0;             // running CRC over type and data read
   std::uint32_t DeclaredLength = 0;  // the length field, unsigned
+  // The file offset of the length field, -1 before the first header; kept
+  // only while ChunkOffsetsWanted (it costs a position query per chunk).
+  std::int64_t HeaderOffset = -1;
 };
-extern ChunkRecord CurrentChunk;
+extern constinit thread_local ChunkRecord CurrentChunk;
+extern constinit thread_local bool ChunkOffsetsWanted;
 
-extern std::uint8_t* ReadBuffer;  // ReadBufferSize bytes, from OpenInput
-extern std::uint32_t ReadPos;     // next byte to hand out
-extern std::uint32_t ReadLimit;   // one past the last valid byte
-extern int IoStatus;              // 0, 100 (end of file), or a platform code
+extern constinit thread_local std::uint8_t* ReadBuffer;  // ReadBufferSize bytes, from OpenInput
+extern constinit thread_local std::uint32_t ReadPos;     // next byte to hand out
+extern constinit thread_local std::uint32_t ReadLimit;   // one past the last valid byte
+extern constinit thread_local int IoStatus;              // 0, 100 (end of file), or a platform code
 
 void ResetReadBuffer();
 // Reads count bytes outside any chunk accounting; the caller checks IoStatus.

@@ -64,7 +64,7 @@ ChunkEntry& Row(std::int16_t number) { return ChunkTable[static_cast<std::size_t
 
 }  // namespace
 
-std::array<ChunkEntry, ChunkTypeCount> ChunkTable = InitialChunkTable;
+constinit thread_local std::array<ChunkEntry, ChunkTypeCount> ChunkTable = InitialChunkTable;
 
 std::int16_t FindChunk(std::string_view name) {
   if (name.size() != 4) return -1;

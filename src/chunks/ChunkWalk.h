@@ -15,7 +15,7 @@ struct ChunkEntry {
 
 inline constexpr int ChunkTypeCount = 26;
 // Rows 1..26 in search order; FindChunk returns these numbers.
-extern std::array<ChunkEntry, ChunkTypeCount> ChunkTable;
+extern constinit thread_local std::array<ChunkEntry, ChunkTypeCount> ChunkTable;
 
 inline constexpr std::array<std::uint8_t, 8> PngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 

@@ -8,9 +8,12 @@
 #include "common/Text.h"
 #include "platform/Platform.h"
 
-bool AlwaysContinue = false;
-AnswerSource Answers = AnswerSource::Keyboard;
-int WarningCount = 0;
+constinit thread_local bool AlwaysContinue = false;
+constinit thread_local AnswerSource Answers = AnswerSource::Keyboard;
+constinit thread_local int WarningCount = 0;
+
+RunHookSet RunHooks;
+constinit thread_local MessageRecorder* Recorder = nullptr;
 
 namespace {
 
@@ -21,8 +24,8 @@ constexpr std::uint8_t KeyEnter = 13;
 constexpr std::uint8_t KeyEscape = 27;
 
 // The second code of a key without a character, served by the next ReadKey.
-bool keyCodePending = false;
-std::uint8_t pendingKeyCode = 0;
+constinit thread_local bool keyCodePending = false;
+constinit thread_local std::uint8_t pendingKeyCode = 0;
 
 constexpr std::string_view PromptBlanking = "\r                                       \r";
 
@@ -73,6 +76,7 @@ void PrintLine(std::string_view text) {
 }
 
 void FatalError(std::string_view message) {
+  if (Recorder != nullptr) Recorder->Record(true, message);
   // No line end first: an open line (the prompt) is continued.
   Print("*** ");
   PrintLine(message);
@@ -92,9 +96,15 @@ bool ReadAnswerSetting() {
 
 void AskContinue(std::string_view message) {
   ++WarningCount;
+  if (Recorder != nullptr) Recorder->Record(false, message);
   // The turn at the terminal comes before the warning line: with the
-  // report on the terminal, that line is part of the question.
+  // report on the terminal, that line is part of the question. In a run of
+  // several files, the files before this one come first.
   bool fromKeyboard = !AlwaysContinue && Answers == AnswerSource::Keyboard;
+  if (fromKeyboard && RunHooks.AwaitPromptTurn != nullptr && RunHooks.AwaitPromptTurn()) {
+    AlwaysContinue = true;
+    fromKeyboard = false;
+  }
   if (fromKeyboard) Platform::TakeTerminal();
   Print("!!! ");
   PrintLine(message);
@@ -126,6 +136,7 @@ void AskContinue(std::string_view message) {
       case 'A':
         BlankPrompt();
         AlwaysContinue = true;
+        if (RunHooks.AnsweredAlways != nullptr) RunHooks.AnsweredAlways();
         return;
       case 'N':
       case KeyEscape:
@@ -154,7 +165,10 @@ std::uint8_t ReadKey() {
   Platform::KeyPress key = Platform::ReadKeyPress();
   // No keyboard at all, or its input has ended: the answer is no, so the
   // prompt never waits or loops without end.
-  if (!key.Available) return KeyEscape;
+  if (!key.Available) {
+    if (RunHooks.NoKeyboard != nullptr) RunHooks.NoKeyboard();
+    return KeyEscape;
+  }
   if (key.CharCode != 0) return key.CharCode;
   keyCodePending = true;
   pendingKeyCode = key.KeyCode;

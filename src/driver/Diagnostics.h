@@ -8,14 +8,14 @@
 #include <string_view>
 
 // Set by the answer "always"; later warnings no longer ask.
-extern bool AlwaysContinue;
+extern constinit thread_local bool AlwaysContinue;
 
 // Who answers the prompts: the user at the terminal, or the environment
 // variable VARNLEX_ANSWER for runs without one (CI, scripts).
 enum class AnswerSource { Keyboard, Always, No };
-extern AnswerSource Answers;
+extern constinit thread_local AnswerSource Answers;
 // The warnings of this run so far.
-extern int WarningCount;
+extern constinit thread_local int WarningCount;
 inline constexpr const char* AnswerVariable = "VARNLEX_ANSWER";
 // Sets Answers from VARNLEX_ANSWER: unset or empty the keyboard, "always",
 // "no"; false for any other value (Answers is then left as it was).
@@ -36,6 +36,32 @@ void CheckIoResult();
 // The character code of the next key, 0 followed by a second code for a key
 // without a character.
 std::uint8_t ReadKey();
+
+// ---- A run of several files ----
+// What the run gets from the diagnostics of its checks. Set once by the run
+// (all null in a run of one file); called on the checks' threads.
+struct RunHookSet {
+  // Before a warning that asks at the keyboard: waits until every file
+  // before this one has ended; true when the run answers always by now
+  // (the answer a to an earlier file).
+  bool (*AwaitPromptTurn)() = nullptr;
+  // The answer a at the keyboard.
+  void (*AnsweredAlways)() = nullptr;
+  // A prompt found no keyboard to read (it halts, as ever).
+  void (*NoKeyboard)() = nullptr;
+};
+extern RunHookSet RunHooks;
+
+// Takes each warning and fatal message of the calling thread's check, as
+// the report shows it without its prefix, at the moment it is reported.
+class MessageRecorder {
+public:
+  virtual void Record(bool fatal, std::string_view message) = 0;
+
+protected:
+  ~MessageRecorder() = default;
+};
+extern constinit thread_local MessageRecorder* Recorder;
 
 void ResetDiagnostics();
 

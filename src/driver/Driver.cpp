@@ -13,12 +13,13 @@
 #include "chunks/ChunkWalk.h"
 #include "common/Text.h"
 #include "driver/Diagnostics.h"
+#include "driver/ManyFiles.h"
 #include "imagedata/ImageData.h"
 #include "imagedata/Scanlines.h"
 #include "inflate/Inflate.h"
 #include "platform/Platform.h"
 
-std::string InputFileName;
+thread_local std::string InputFileName;
 
 std::string DefaultExtension(std::string_view name, std::string_view ext) {
   // Scan the last path component backwards for a ".".
@@ -75,8 +76,8 @@ namespace {
 
 // The name shown and the name the system gets: not on OpenInput's frame,
 // which an in-process run leaves without its destructors.
-std::string shownName;
-std::string systemName;
+thread_local std::string shownName;
+thread_local std::string systemName;
 
 // The name the system gets for a candidate made from the expanded name (the
 // expanded name with an extension, or none, added): given the same suffix
@@ -129,18 +130,15 @@ std::string ChooseInputName(std::string_view parameter) {
 void OpenInput() {
   int parameterCount = Platform::ParameterCount();
   if (parameterCount == 0) ShowUsage(0);
-  if (parameterCount > 1) ShowUsage(20);
   std::string_view parameter = Platform::Parameter(1);
-  // Only these exact words: "./--help" names a file.
-  if (parameter == "--help" || parameter == "-h") ShowUsage(0);
-  if (parameter == "--version") {
-    PrintLine(Text("varnlex ") + ProgramVersion);
-    Platform::EndProgram(0);
-  }
   if (!ReadAnswerSetting()) {
     Platform::WriteErrorLine(Text("varnlex: ") + AnswerVariable + " must be always or no");
     Platform::EndProgram(20);
   }
+  OpenNamedInput(parameter);
+}
+
+void OpenNamedInput(std::string_view parameter) {
   bool standardInput = parameter == "-";
   if (standardInput) {
     InputFileName = "(standard input)";
@@ -158,10 +156,10 @@ void OpenInput() {
 
   // Cleared, so a back-reference before the first byte of a stream copies
   // zeros rather than whatever the heap held.
-  InflateSettings.WindowPtr = Platform::AllocateBlock(WindowSize);
-  if (InflateSettings.WindowPtr == nullptr)
+  SlidingWindow = Platform::AllocateBlock(WindowSize);
+  if (SlidingWindow == nullptr)
     FatalError(Text("Not enough memory for sliding window (") + WordStr(32768) + " bytes).");
-  std::memset(InflateSettings.WindowPtr, 0, WindowSize);
+  std::memset(SlidingWindow, 0, WindowSize);
   ReadBuffer = Platform::AllocateBlock(ReadBufferSize);
   if (ReadBuffer == nullptr)
     FatalError(Text("Not enough memory for read buffer (") + WordStr(65528) + " bytes).");
@@ -169,20 +167,36 @@ void OpenInput() {
   FilterStats.fill(0);
 }
 
+const std::string& ShownInputName() { return shownName; }
+
+int NormalEndCode() {
+  // For a script: warnings answered by the variable are no clean pass.
+  return Answers == AnswerSource::Always && WarningCount > 0 ? 1 : 0;
+}
+
 void RunProgram() {
+  // One name and no option (or nothing at all): the run of one file, as it
+  // has always been. Everything else is a run of the command line's files.
+  const int parameterCount = Platform::ParameterCount();
+  if (parameterCount >= 2 || (parameterCount == 1 && IsOptionArgument(Platform::Parameter(1))))
+    RunFiles();
   OpenInput();
+  CheckOpenedInput();
+}
+
+void CheckOpenedInput() {
   WalkChunks();
   PrintFilterStats();
-  // For a script: warnings answered by the variable are no clean pass.
-  Platform::EndProgram(Answers == AnswerSource::Always && WarningCount > 0 ? 1 : 0);
+  Platform::EndProgram(NormalEndCode());
 }
 
 void ResetProgramState() {
   if (Platform::InputFileIsOpen()) Platform::AbandonInputFile();
   Platform::ReleaseBlock(ReadBuffer);
   ReadBuffer = nullptr;
-  Platform::ReleaseBlock(InflateSettings.WindowPtr);
-  InflateSettings.WindowPtr = nullptr;
+  // The run's own window: the settings may still name another one.
+  Platform::ReleaseBlock(SlidingWindow);
+  SlidingWindow = nullptr;
   InputFileName.clear();
   ResetDiagnostics();
   ResetChunkStream();

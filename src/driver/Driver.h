@@ -9,7 +9,7 @@
 // The expanded parameter with the default extension, or "(standard
 // input)". Not cut: the name shown is the name opened (unless the system
 // refuses it as too long: see Platform::SystemFileName).
-extern std::string InputFileName;
+extern thread_local std::string InputFileName;
 
 // The version the usage text and --version give.
 inline constexpr std::string_view ProgramVersion = "0.4";
@@ -24,7 +24,19 @@ std::string ShownFileName(std::string_view name);
 std::string_view CutToCharacters(std::string_view text, std::size_t count);
 // The usage text, then the end with exitCode.
 [[noreturn]] void ShowUsage(int exitCode);
+// The start of a run of one file: the usage text for no parameter, the
+// answer setting, then OpenNamedInput of the parameter.
 void OpenInput();
+// The start of a check of one name (the rules of a single parameter:
+// extension, "-", shown name): "Input file: ", the open, the buffers.
+void OpenNamedInput(std::string_view parameter);
+// The rest of a check after OpenNamedInput, to the end with NormalEndCode.
+[[noreturn]] void CheckOpenedInput();
+// The name shown after "Input file: " for the check that ran last.
+const std::string& ShownInputName();
+// The exit code of a check that reached its end: 0, or 1 when warnings
+// were answered by the setting (VARNLEX_ANSWER=always).
+int NormalEndCode();
 // The main sequence: OpenInput, WalkChunks, PrintFilterStats, exit code 0
 // (1 when VARNLEX_ANSWER=always answered a warning).
 [[noreturn]] void RunProgram();

@@ -22,7 +22,7 @@ struct FrameWalkRecord {
   std::uint8_t FilterType = 0;  // the current scanline's first byte
   std::int64_t IllegalFilters = 0;
 };
-FrameWalkRecord frame;
+constinit thread_local FrameWalkRecord frame;
 
 bool Interlaced() { return ImageHeader.InterlaceMethod == 1; }
 

@@ -17,12 +17,12 @@
 #include "imagedata/ZlibHeader.h"
 #include "inflate/Inflate.h"
 
-ImageDataRecord ImageData;
+constinit thread_local ImageDataRecord ImageData;
 
 namespace {
 
 // Held input bytes of the Inflater already served by NextIdatByte.
-std::uint8_t heldServed = 0;
+constinit thread_local std::uint8_t heldServed = 0;
 
 // The image walk takes its geometry from the image header itself.
 void StartImageWalk(std::int64_t /*width*/, std::int64_t /*height*/) { StartScanlineWalk(); }
@@ -41,8 +41,9 @@ constexpr ImageStreamKind IdatStream = {
 
 // The stream being read and where its counts go; the Inflater's two
 // operations have no other way to learn them.
-const ImageStreamKind* stream = &IdatStream;
-ImageDataRecord* counts = &ImageData;
+constinit thread_local const ImageStreamKind* stream = &IdatStream;
+// Set by each stream before its Inflate (and by the reset).
+constinit thread_local ImageDataRecord* counts = nullptr;
 
 bool CurrentTypeIs(std::string_view name) {
   return std::string_view(reinterpret_cast<const char*>(CurrentChunk.Type.data()), 4) == name;
@@ -141,6 +142,7 @@ void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::
   ComputeExpectedSizes(record, width, height);
   kind.StartWalk(width, height);
 
+  InflateSettings.WindowPtr = SlidingWindow;
   InflateSettings.InputByte = NextIdatByte;
   InflateSettings.OutputFlush = FlushWindow;
   InflateSettings.PeekInput = PeekIdatBytes;

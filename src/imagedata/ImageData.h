@@ -23,7 +23,7 @@ struct ImageDataRecord {
   std::int64_t CurrentRow = 0;
   std::int64_t RowFill = 0;  // bytes of the current scanline received
 };
-extern ImageDataRecord ImageData;
+extern constinit thread_local ImageDataRecord ImageData;
 
 // What tells one compressed stream of chunks from another: the chunk type
 // it is read from, the texts its reader prints about those chunks, and the

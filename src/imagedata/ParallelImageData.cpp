@@ -37,10 +37,11 @@
 #include "inflate/ParallelInflate.h"
 #include "platform/InputAt.h"
 #include "platform/Platform.h"
+#include "platform/ThreadBudget.h"
 #include "platform/Threads.h"
 
 ParallelImageSettings ParallelImage;
-ParallelImageCounts ParallelImageRuns;
+constinit thread_local ParallelImageCounts ParallelImageRuns;
 
 namespace {
 
@@ -58,7 +59,7 @@ constexpr std::uint64_t NoStart = UINT64_MAX;
 
 // Allocations of the current check, counted for ParallelImage.FailAllocation.
 // Only the main thread allocates.
-int allocations = 0;
+constinit thread_local int allocations = 0;
 
 bool AllocationAllowed() { return ++allocations != ParallelImage.FailAllocation; }
 
@@ -829,7 +830,8 @@ bool ParseThreads(const char* text, unsigned& threads) {
 }
 
 bool CheckStream(std::int64_t firstData, bool& tried) {
-  const unsigned threads = ParallelThreadCount();
+  const Platform::ThreadGrant grant(ParallelThreadCount());  // from the run's budget
+  const unsigned threads = grant.Count();
   if (threads < 2) return false;
   if (ImageHeader.RowBuffer == nullptr || ImageHeader.RowSize <= 0) return false;
   if (CurrentChunk.BytesLeft != static_cast<std::int64_t>(CurrentChunk.DeclaredLength)) return false;

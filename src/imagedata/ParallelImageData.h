@@ -30,7 +30,7 @@ struct ParallelImageCounts {
   std::uint64_t Checked = 0;
   std::uint64_t LeftToSequential = 0;
 };
-extern ParallelImageCounts ParallelImageRuns;
+extern constinit thread_local ParallelImageCounts ParallelImageRuns;
 
 // The threads a check would use: the settings, else VARNLEX_THREADS when it
 // is a whole number from 1 to 1024 (anything else is ignored), else the

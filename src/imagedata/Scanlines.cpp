@@ -12,7 +12,7 @@
 #include "imagedata/ImageData.h"
 #include "platform/Platform.h"
 
-std::array<std::int64_t, 6> FilterStats{};
+constinit thread_local std::array<std::int64_t, 6> FilterStats{};
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Scanlines by filter type byte: 0..4, then every byte of 5 or more.
-extern std::array<std::int64_t, 6> FilterStats;
+extern constinit thread_local std::array<std::int64_t, 6> FilterStats;
 
 // Puts the walk at the first row of the first pass; with no image header
 // (no row buffer) the walk is complete at once and counts nothing.

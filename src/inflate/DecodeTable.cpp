@@ -24,12 +24,6 @@ const std::uint16_t DistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,
 const std::uint16_t LowBitMasks[17] = {0,   1,   3,    7,    15,   31,   63,    127,  255,
                                        511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
 
-FastEntry FastLiteralTable[1u << FastLiteralBits];
-FastEntry FastDistanceTable[1u << FastDistanceBits];
-
-DecodeTableSet CodeLengthTables;
-DecodeTableSet LiteralTables;
-DecodeTableSet DistanceTables;
 
 namespace {
 

@@ -2,20 +2,31 @@
 // blocks and the two bit readers: the exact one (a byte per InputByte call,
 // fetched only when needed) and the fast one, which reads ahead in the span
 // PeekInput offers and hands the caller exactly what the exact one would
-// have fetched. Owns InflateSettings, InflateHeldInput and the bit state.
+// have fetched. Owns InflateSettings, SlidingWindow, InflateHeldInput and the bit
+// state.
 #include "inflate/Inflate.h"
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "inflate/InflateInternal.h"
 
-InflateSettingsRecord InflateSettings;
-HeldInputRecord InflateHeldInput;
-std::uint16_t OutputPos;
-std::uint32_t InputBits;
-std::uint8_t InputBitCount;
+constinit thread_local InflateSettingsRecord InflateSettings;
+constinit thread_local std::uint8_t* SlidingWindow;
+constinit thread_local HeldInputRecord InflateHeldInput;
+constinit thread_local std::uint16_t OutputPos;
+constinit thread_local std::uint32_t InputBits;
+constinit thread_local std::uint8_t InputBitCount;
+
+namespace {
+// The first thread's record: static, so its pages cost nothing until used.
+InflaterMemoryRecord FirstThreadInflaterMemory;
+}  // namespace
+constinit thread_local InflaterMemoryRecord* InflaterMemory = &FirstThreadInflaterMemory;
 
 namespace {
 
@@ -158,22 +169,13 @@ struct FastBitReader {
 // sees the same counts and bytes at the same moments as with the exact
 // reader; SlidingWindow is not written on this path.
 
-// The fast copies write at most this many bytes past a match's end.
-constexpr unsigned CopyOverrun = 16;
-// Room behind the window: a match that starts before the window end, with
-// its overrun.
-constexpr unsigned OutputSlack = MaxMatchLength + CopyOverrun;
-alignas(64) std::uint8_t LinearBuffer[2 * WindowSize + OutputSlack];
-std::uint8_t* const LinearOutput = LinearBuffer + WindowSize;  // position 0 of the window
-// Whether the history part may hold bytes of an earlier stream: it is zero
-// at program start, as static storage, and written only by the flush's
-// move. A process that checks one small image never touches its pages.
-bool HistoryWritten = false;
+// Position 0 of the fast reader's window in this thread's linear buffer.
+std::uint8_t* LinearOutput() { return InflaterMemory->LinearBuffer + WindowSize; }
 
 template <class Reader>
 std::uint8_t* OutputWindow() {
   if constexpr (Reader::Fast)
-    return LinearOutput;
+    return LinearOutput();
   else
     return InflateSettings.WindowPtr;
 }
@@ -185,7 +187,7 @@ template <class Reader>
 std::int16_t Flush(std::uint16_t count) {
   if constexpr (Reader::Fast) {
     std::uint8_t* const slidingWindow = InflateSettings.WindowPtr;
-    InflateSettings.WindowPtr = LinearOutput;
+    InflateSettings.WindowPtr = LinearOutput();
     const std::int16_t status = InflateSettings.OutputFlush(count);
     InflateSettings.WindowPtr = slidingWindow;
     return status;
@@ -203,8 +205,8 @@ std::int16_t FlushFullWindow(Reader& reader) {
   if (status != 0) return status;
   OutputPos = static_cast<std::uint16_t>(OutputPos - WindowSize);
   if constexpr (Reader::Fast) {
-    std::memmove(LinearBuffer, LinearOutput, WindowSize + OutputPos);
-    HistoryWritten = true;
+    std::memmove(InflaterMemory->LinearBuffer, LinearOutput(), WindowSize + OutputPos);
+    InflaterMemory->HistoryWritten = true;
   }
   reader.Resume();
   return 0;
@@ -307,7 +309,7 @@ std::int16_t CopyMatch(Reader& reader, unsigned distance, unsigned length) {
     unsigned piece;
     if constexpr (Reader::Fast) {
       piece = std::min<unsigned>(length, WindowSize - OutputPos);
-      CopyForward(LinearBuffer, WindowSize + OutputPos, WindowSize + OutputPos - distance, piece);
+      CopyForward(InflaterMemory->LinearBuffer, WindowSize + OutputPos, WindowSize + OutputPos - distance, piece);
     } else {
       from &= WindowSize - 1;
       piece = std::min<unsigned>(length, WindowSize - std::max<unsigned>(from, OutputPos));
@@ -392,8 +394,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const std::uint8_t* next = reader.Next;
   const std::uint8_t* const end = reader.End;
   if (end - next < 8) return FastExit::Bounds;
-  std::uint8_t* out = LinearOutput + OutputPos;  // where the next byte goes
-  std::uint8_t* const outLimit = LinearOutput + WindowSize - LiteralsPerLoad;
+  // Locals for the loop: thread-local records cost a call per access where
+  // the system emulates them.
+  std::uint8_t* const linearOutput = LinearOutput();
+  const FastEntry* const fastLiterals = InflaterMemory->FastLiteralTable;
+  const FastEntry* const fastDistances = InflaterMemory->FastDistanceTable;
+  std::uint8_t* out = linearOutput + OutputPos;  // where the next byte goes
+  std::uint8_t* const outLimit = linearOutput + WindowSize - LiteralsPerLoad;
   const std::uint8_t* const loadLimit = end - 8;  // the last place an 8-byte load may start
   const DecodeEntry* const literalTop = literals.Top;
   const DecodeEntry* const distanceTop = distances.Top;
@@ -429,7 +436,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   while (next <= loadLimit && out <= outLimit) {
     // Looked up before the load, off its dependency chain: the register
     // still holds at least 16 bits of the stream from the last load.
-    FastEntry entry = FastLiteralTable[bits & fastLiteralMask];
+    FastEntry entry = fastLiterals[bits & fastLiteralMask];
     refill();
     if ((entry & FastLiteral) != 0) {
       // A literal's asks are recorded only when no literal/length code
@@ -443,7 +450,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
         bitCount -= FastConsumed(entry);
         *out++ = static_cast<std::uint8_t>(FastValue(entry));
         if (--left == 0) break;
-        const FastEntry following = FastLiteralTable[bits & fastLiteralMask];
+        const FastEntry following = fastLiterals[bits & fastLiteralMask];
         if ((following & FastLiteral) == 0) {
           if (next > loadLimit) {
             ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
@@ -502,7 +509,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
 
     unsigned distance;
-    entry = FastDistanceTable[bits & fastDistanceMask];
+    entry = fastDistances[bits & fastDistanceMask];
     if ((entry & FastDistanceSlow) != 0) [[unlikely]] {
       ahead = std::min(ahead, static_cast<int>(bitCount) - distanceAsk);
       DecodeEntry code = distanceTop[bits & distanceMask];
@@ -536,7 +543,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   reader.BitCount = bitCount;
   reader.Ahead = ahead;
   reader.Next = next;
-  OutputPos = static_cast<std::uint16_t>(out - LinearOutput);
+  OutputPos = static_cast<std::uint16_t>(out - linearOutput);
   return exit;
 }
 
@@ -562,7 +569,7 @@ DecodeEntry DecodeSymbol(Reader& reader, const DecodeTableSet& tables, unsigned 
 template <class Reader>
 const FastTableTarget* FastTarget(bool distanceCode) {
   if constexpr (Reader::Fast)
-    return distanceCode ? &FastDistanceTarget : &FastLiteralTarget;
+    return distanceCode ? &InflaterMemory->FastDistanceTarget : &InflaterMemory->FastLiteralTarget;
   else
     return nullptr;
 }
@@ -621,9 +628,9 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
   std::uint8_t literalBits = FixedLiteralLookupBits;
   std::int16_t result =
       BuildDecodeTable(lengths, LiteralLengthCodes, FirstLengthSymbol, LengthStarts,
-                       LengthExtraBits, LiteralTables, literalBits, FastTarget<Reader>(false));
+                       LengthExtraBits, InflaterMemory->LiteralTables, literalBits, FastTarget<Reader>(false));
   if (result != 0) {
-    FreeDecodeTables(LiteralTables);
+    FreeDecodeTables(InflaterMemory->LiteralTables);
     return result;
   }
   std::fill(lengths, lengths + MaxDistanceCodes, std::uint16_t{5});
@@ -631,14 +638,14 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
   // Two of the 32 five-bit codes are free (distance codes 30 and 31): result
   // 1, accepted; their entries are invalid codes.
   result = BuildDecodeTable(lengths, MaxDistanceCodes, 0, DistanceStarts, DistanceExtraBits,
-                            DistanceTables, distanceBits, FastTarget<Reader>(true));
+                            InflaterMemory->DistanceTables, distanceBits, FastTarget<Reader>(true));
   if (result > 1) {
-    FreeDecodeTables(LiteralTables);
+    FreeDecodeTables(InflaterMemory->LiteralTables);
     return result;
   }
-  result = DecodeHuffmanCodes(reader, LiteralTables, DistanceTables, literalBits, distanceBits);
-  FreeDecodeTables(LiteralTables);
-  FreeDecodeTables(DistanceTables);
+  result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits);
+  FreeDecodeTables(InflaterMemory->LiteralTables);
+  FreeDecodeTables(InflaterMemory->DistanceTables);
   return result;
 }
 
@@ -662,9 +669,9 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     lengths[CodeLengthOrder[i]] = static_cast<std::uint16_t>(ReadField(reader, 3));
   std::uint8_t codeLengthBits = CodeLengthLookupBits;
   std::int16_t result = BuildDecodeTable(lengths, CodeLengthCodes, CodeLengthCodes, nullptr,
-                                         nullptr, CodeLengthTables, codeLengthBits);
+                                         nullptr, InflaterMemory->CodeLengthTables, codeLengthBits);
   if (result != 0) {
-    FreeDecodeTables(CodeLengthTables);
+    FreeDecodeTables(InflaterMemory->CodeLengthTables);
     return result;
   }
 
@@ -675,10 +682,10 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
   std::uint16_t previous = 0;
   while (position < total) {
     reader.EnsureBits(codeLengthBits);
-    const DecodeEntry entry = CodeLengthTables.Top[reader.HeldBits() & LowBitMasks[codeLengthBits]];
+    const DecodeEntry entry = InflaterMemory->CodeLengthTables.Top[reader.HeldBits() & LowBitMasks[codeLengthBits]];
     // An empty code or the free code of a single 1-bit code.
     if (EntryExtraBits(entry) == MarkInvalid) {
-      FreeDecodeTables(CodeLengthTables);
+      FreeDecodeTables(InflaterMemory->CodeLengthTables);
       return InflateBadData;
     }
     reader.ConsumeBits(EntryCodeBits(entry));
@@ -700,32 +707,32 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     }
     previous = repeated;
     if (position + repeat > total) {
-      FreeDecodeTables(CodeLengthTables);
+      FreeDecodeTables(InflaterMemory->CodeLengthTables);
       return InflateBadData;
     }
     std::fill(lengths + position, lengths + position + repeat, repeated);
     position += repeat;
   }
-  FreeDecodeTables(CodeLengthTables);
+  FreeDecodeTables(InflaterMemory->CodeLengthTables);
 
   std::uint8_t literalBits = LiteralLookupBits;
   result = BuildDecodeTable(lengths, literalCount, FirstLengthSymbol, LengthStarts, LengthExtraBits,
-                            LiteralTables, literalBits, FastTarget<Reader>(false));
+                            InflaterMemory->LiteralTables, literalBits, FastTarget<Reader>(false));
   if (result != 0) {
-    FreeDecodeTables(LiteralTables);
+    FreeDecodeTables(InflaterMemory->LiteralTables);
     return result;
   }
   std::uint8_t distanceBits = DistanceLookupBits;
   result = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceStarts,
-                            DistanceExtraBits, DistanceTables, distanceBits, FastTarget<Reader>(true));
+                            DistanceExtraBits, InflaterMemory->DistanceTables, distanceBits, FastTarget<Reader>(true));
   if (result != 0) {
-    FreeDecodeTables(DistanceTables);
-    FreeDecodeTables(LiteralTables);
+    FreeDecodeTables(InflaterMemory->DistanceTables);
+    FreeDecodeTables(InflaterMemory->LiteralTables);
     return result;
   }
-  result = DecodeHuffmanCodes(reader, LiteralTables, DistanceTables, literalBits, distanceBits);
-  FreeDecodeTables(LiteralTables);
-  FreeDecodeTables(DistanceTables);
+  result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits);
+  FreeDecodeTables(InflaterMemory->LiteralTables);
+  FreeDecodeTables(InflaterMemory->DistanceTables);
   return result;
 }
 
@@ -789,9 +796,9 @@ std::int16_t Inflate() {
   // The fast reader's history is its own buffer (SlidingWindow is then not
   // used at all); the exact reader's is SlidingWindow.
   if (InflateSettings.PeekInput != nullptr && InflateSettings.TakeInput != nullptr) {
-    if (HistoryWritten) {
-      std::memset(LinearBuffer, 0, WindowSize);
-      HistoryWritten = false;
+    if (InflaterMemory->HistoryWritten) {
+      std::memset(InflaterMemory->LinearBuffer, 0, WindowSize);
+      InflaterMemory->HistoryWritten = false;
     }
     FastBitReader reader;
     return InflateStream(reader);
@@ -801,10 +808,31 @@ std::int16_t Inflate() {
   return InflateStream(reader);
 }
 
+bool UseOwnInflaterMemory() {
+  // Zeroed, as the first thread's static record is, and aligned for the
+  // linear buffer (alignas(64) inside).
+  constexpr std::size_t Align = alignof(InflaterMemoryRecord);
+  auto* raw = static_cast<std::uint8_t*>(std::calloc(1, sizeof(InflaterMemoryRecord) + Align));
+  if (raw == nullptr) return false;
+  auto space = reinterpret_cast<std::uintptr_t>(raw) + Align;
+  space -= space % Align;  // at least one byte past raw: the offset fits below
+  auto* record = new (reinterpret_cast<void*>(space)) InflaterMemoryRecord;
+  reinterpret_cast<std::uint8_t*>(space)[-1] = static_cast<std::uint8_t>(space - reinterpret_cast<std::uintptr_t>(raw));
+  InflaterMemory = record;
+  return true;
+}
+
+void ReleaseOwnInflaterMemory() {
+  if (InflaterMemory == &FirstThreadInflaterMemory) return;
+  auto* space = reinterpret_cast<std::uint8_t*>(InflaterMemory);
+  std::free(space - space[-1]);
+  InflaterMemory = &FirstThreadInflaterMemory;
+}
+
 void ResetInflater() {
-  FreeDecodeTables(CodeLengthTables);
-  FreeDecodeTables(LiteralTables);
-  FreeDecodeTables(DistanceTables);
+  FreeDecodeTables(InflaterMemory->CodeLengthTables);
+  FreeDecodeTables(InflaterMemory->LiteralTables);
+  FreeDecodeTables(InflaterMemory->DistanceTables);
   OutputPos = 0;
   InputBits = 0;
   InputBitCount = 0;

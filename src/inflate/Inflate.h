@@ -19,8 +19,10 @@ inline constexpr std::int16_t InflateBadBlock = 2;   // block type 3, over-subsc
 inline constexpr std::int16_t InflateNoMemory = 3;   // a lookup table could not be had
 
 struct InflateSettingsRecord {
-  // SlidingWindow: WindowSize bytes, output buffer and history at once of
-  // the exact reader (the fast input path decodes into a buffer of its own).
+  // The window of this call: WindowSize bytes, output buffer and history
+  // at once of the exact reader (the fast input path decodes into a buffer
+  // of its own). A caller names SlidingWindow here before each Inflate;
+  // during an output call it may name the Inflater's own buffer instead.
   std::uint8_t* WindowPtr = nullptr;
   // Delivers the next byte of the stream. Called only when a bit of that
   // byte is needed, exactly when the bit reader of the format asks for it;
@@ -40,7 +42,12 @@ struct InflateSettingsRecord {
   std::span<const std::uint8_t> (*PeekInput)() = nullptr;
   void (*TakeInput)(std::size_t count) = nullptr;
 };
-extern InflateSettingsRecord InflateSettings;
+extern constinit thread_local InflateSettingsRecord InflateSettings;
+
+// The run's window, WindowSize bytes: allocated at the start of a run and
+// released by its reset, never through InflateSettings.WindowPtr, which a
+// run ended inside an output call leaves naming the Inflater's own buffer.
+extern constinit thread_local std::uint8_t* SlidingWindow;
 
 // Whole bytes fetched beyond the end of the Deflate data (at most one: the
 // lookups after a final block with dynamic codes may ask for more bits than
@@ -53,13 +60,21 @@ struct HeldInputRecord {
   std::uint8_t Count = 0;
   std::uint8_t Bytes[4] = {};
 };
-extern HeldInputRecord InflateHeldInput;
+extern constinit thread_local HeldInputRecord InflateHeldInput;
 
 // Decodes the whole stream; returns InflateOk or the first failure.
 std::int16_t Inflate();
 
+// A thread other than the program's first that checks files gives itself
+// the Inflater's large working memory (about 0.5 MB, zeroed) before its
+// first check; false when it cannot be had. Released again, before the
+// thread ends, by ReleaseOwnInflaterMemory.
+bool UseOwnInflaterMemory();
+void ReleaseOwnInflaterMemory();
+
 // Back to the start state: releases lookup tables that a run ended inside
-// the decoder left behind, clears WindowPtr and the held input.
+// the decoder left behind, clears WindowPtr and the held input (not
+// SlidingWindow: its owner releases it).
 void ResetInflater();
 
 #endif

@@ -76,12 +76,6 @@ struct DecodeTableSet {
   std::uint8_t TableBits[MaxTablesPerCode];  // width of each table
 };
 
-// The three codes a block can have alive; every block releases what it
-// made before it returns, and ResetInflater releases what a run ended
-// inside the decoder left behind.
-extern DecodeTableSet CodeLengthTables;
-extern DecodeTableSet LiteralTables;
-extern DecodeTableSet DistanceTables;
 
 // Where table memory comes from. The defaults are Platform::AllocateBlock
 // and Platform::ReleaseBlock; tests replace them to fail an allocation.
@@ -143,8 +137,6 @@ constexpr unsigned FastCodeBits(FastEntry entry) { return (entry >> 8) & 0xFu; }
 constexpr unsigned FastSlack(FastEntry entry) { return (entry >> 12) & 0xFu; }
 constexpr unsigned FastValue(FastEntry entry) { return entry >> 16; }
 
-extern FastEntry FastLiteralTable[1u << FastLiteralBits];
-extern FastEntry FastDistanceTable[1u << FastDistanceBits];
 
 // Fills all 2^tableBits entries of `fast` from the built tables of one code
 // whose top-level width is lookupBits (with entries that answer nothing when
@@ -160,13 +152,46 @@ struct FastTableTarget {
   unsigned Bits;
   bool Distance;  // a distance code (else literal/length)
 };
-inline constexpr FastTableTarget FastLiteralTarget = {FastLiteralTable, FastLiteralBits, false};
-inline constexpr FastTableTarget FastDistanceTarget = {FastDistanceTable, FastDistanceBits, true};
+
+// ---- The Inflater's large working memory ----
+// The fast copies write at most this many bytes past a match's end.
+inline constexpr unsigned CopyOverrun = 16;
+// Room behind the fast reader's window: a match that starts before the
+// window end, with its overrun.
+inline constexpr unsigned OutputSlack = MaxMatchLength + CopyOverrun;
+
+// Everything large the Inflater works in, one record per thread that
+// checks files. Kept apart from the small per-check records (thread_local
+// themselves): a thread of its own storage costs every thread that
+// exists, the parallel decode's workers too, which never inflate through
+// it. The program's first thread uses a static record (untouched pages
+// cost nothing); another thread that checks installs one of its own
+// (UseOwnInflaterMemory). Only the members with initializers are written
+// before use: the rest is zero as static or zeroed storage.
+struct InflaterMemoryRecord {
+  // The three codes a block can have alive; every block releases what it
+  // made before it returns, and ResetInflater releases what a run ended
+  // inside the decoder left behind.
+  DecodeTableSet CodeLengthTables;
+  DecodeTableSet LiteralTables;
+  DecodeTableSet DistanceTables;
+  FastEntry FastLiteralTable[1u << FastLiteralBits];
+  FastEntry FastDistanceTable[1u << FastDistanceBits];
+  FastTableTarget FastLiteralTarget = {FastLiteralTable, FastLiteralBits, false};
+  FastTableTarget FastDistanceTarget = {FastDistanceTable, FastDistanceBits, true};
+  // The fast reader's linear output: the previous window as history, the
+  // window being filled, room behind it (see Inflate.cpp).
+  alignas(64) std::uint8_t LinearBuffer[2 * WindowSize + OutputSlack];
+  // Whether the history part may hold bytes of an earlier stream: it is
+  // zero at the start and written only by the flush's move.
+  bool HistoryWritten;
+};
+extern constinit thread_local InflaterMemoryRecord* InflaterMemory;
 
 // ---- Bit and output state ----
-extern std::uint16_t OutputPos;     // next store index in the window, 0 .. 32768
-extern std::uint32_t InputBits;     // fetched, unconsumed bits; bit 0 is the next one
-extern std::uint8_t InputBitCount;  // valid bits in InputBits (at most 23)
+extern constinit thread_local std::uint16_t OutputPos;     // next store index in the window, 0 .. 32768
+extern constinit thread_local std::uint32_t InputBits;     // fetched, unconsumed bits; bit 0 is the next one
+extern constinit thread_local std::uint8_t InputBitCount;  // valid bits in InputBits (at most 23)
 
 // The exact bit reader: a byte is fetched only while fewer than n bits are
 // held. The fast reader keeps these two up to date whenever it hands control

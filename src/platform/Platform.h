@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Platform {
 
@@ -58,6 +59,10 @@ void BeginPrompt(std::string_view shown);
 // does both after the report's last line.
 void EndPrompt(std::string_view closing, bool runGoesOn);
 
+// True when there is a terminal (a console) to ask at; false under an
+// override.
+bool TerminalAvailable();
+
 // ---- Keyboard ----
 // One key press: a character code, or 0 with a key code for a key without a
 // character (a cursor or function key). Available is false when there is no
@@ -99,6 +104,21 @@ std::string SystemFileName(const std::string& expanded, const std::string& given
 bool FileExists(const std::string& name);
 // True when the name is that of a regular file (a symbolic link followed).
 bool RegularFileExists(const std::string& name);
+
+// ---- Names of a run of several files ----
+enum class NameKind { Missing, RegularFile, Directory, Other };
+// What a name is: with followLinks a symbolic link counts as what it
+// names; without, a link is Other.
+NameKind KindOfName(const std::string& name, bool followLinks);
+// The names of a directory's entries ("." and ".." left out), in no
+// particular order; false with the system's reason when it cannot be read.
+bool ReadDirectory(const std::string& name, std::vector<std::string>& entries,
+                   std::string& reason);
+// The list of names of --files-from: a file, or standard input for "-".
+// One list per process. Open gives false with the system's reason; Read
+// gives up to count bytes, 0 at the end, and stops at the first failure.
+bool OpenNameList(const std::string& name, std::string& reason);
+std::size_t ReadNameList(char* dest, std::size_t count);
 
 // ---- The input file ----
 // Opens a regular file for reading; false for anything that cannot be opened
@@ -154,6 +174,35 @@ int ParameterCount();
 std::string_view Parameter(int index);  // 1-based, as on the command line
 // The name part of the program's own file, without directory and extension.
 std::string_view ProgramName();
+
+// ---- Several checks in one process ----
+// A run of several files checks each on a thread of its own, one check
+// after another on each thread. A thread's report goes, whenever its
+// console buffer is handed on (a flush, a full buffer, the end of a
+// check), to the sink set for that thread instead of standard output.
+class ReportSink {
+public:
+  virtual void Take(const char* data, std::size_t size) = 0;
+
+protected:
+  ~ReportSink() = default;
+};
+// For the calling thread; nullptr: standard output again. Once a sink has
+// been set, a failed write ends the process at once (no destructors run
+// under the other threads).
+void SetReportSink(ReportSink* sink);
+// Bytes of a report straight to standard output (a sink's way out); a
+// failure ends the program as every failed write of the report does.
+void WriteReportBytes(const char* data, std::size_t size);
+// A thread other than the program's first that checks files: a console
+// buffer of its own (false when none can be had), released by
+// EndCheckThread.
+bool StartCheckThread();
+void EndCheckThread();
+// After a check that ended inside RunTrapped: the rest of its console
+// buffer handed on, the terminal given back when this check had its turn
+// there (its mode as found, its lock), the input closed.
+void EndCheck();
 
 // ---- Override for in-process runs (tests, fuzzing) ----
 // While an override is installed, every function above forwards to it

@@ -13,15 +13,17 @@ namespace Platform {
 
 namespace Shared {
 
-PlatformOverride* ActiveOverride = nullptr;
+constinit thread_local PlatformOverride* ActiveOverride = nullptr;
+std::atomic<bool> ChecksOnThreads{false};
 
 namespace {
 
 int argumentCount = 0;
 char** argumentValues = nullptr;
 
-std::jmp_buf trapPoint;
-bool trapActive = false;
+// Per thread: each check on a thread of its own is trapped on its own.
+thread_local std::jmp_buf trapPoint;
+constinit thread_local bool trapActive = false;
 
 }  // namespace
 

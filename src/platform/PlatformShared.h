@@ -7,6 +7,7 @@
 #define VARNLEX_PLATFORM_PLATFORMSHARED_H
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,8 +16,20 @@
 
 namespace Platform::Shared {
 
-// The override every platform function forwards to, or nullptr.
-extern PlatformOverride* ActiveOverride;
+// The override every platform function forwards to, or nullptr; per
+// thread, as every record of a check.
+extern constinit thread_local PlatformOverride* ActiveOverride;
+
+// The calling thread's input file (a descriptor or a handle, -1 when
+// none), for a worker it starts; and the worker's side, which takes it
+// over. Implemented by Posix.cpp and Windows.cpp.
+std::intptr_t InputForWorker();
+void InheritInput(std::intptr_t input);
+
+// Set once reports go through sinks (several checks on threads): a failed
+// write then ends the process without running destructors under the
+// other threads' feet.
+extern std::atomic<bool> ChecksOnThreads;
 
 // Keeps the arguments (argv[0] the program's own name) for ParameterCount,
 // Parameter and ProgramName; they must stay alive until the program ends.

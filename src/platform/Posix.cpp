@@ -7,10 +7,12 @@
 #include "platform/PlatformShared.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -29,9 +31,14 @@ namespace {
 // ---- Console ----
 // Standard output is written through one buffer; it is flushed before every
 // wait at the keyboard and at the end of the program.
+// Each thread that checks files has a buffer of its own; the first
+// thread's is static (another's comes from StartCheckThread).
 constexpr std::size_t ConsoleBufferSize = 16384;
-char consoleBuffer[ConsoleBufferSize];
-std::size_t consoleFill = 0;
+char firstThreadConsole[ConsoleBufferSize];
+constinit thread_local char* consoleBuffer = firstThreadConsole;
+constinit thread_local std::size_t consoleFill = 0;
+// Where this thread's report goes instead of standard output, if anywhere.
+constinit thread_local ReportSink* reportSink = nullptr;
 
 [[noreturn]] void FailReport(int error);
 
@@ -47,9 +54,18 @@ void WriteAll(const char* data, std::size_t size) {
   }
 }
 
+// The report's bytes on their way out: to the sink, else standard output.
+void HandOn(const char* data, std::size_t size) {
+  if (size == 0) return;
+  if (reportSink != nullptr) reportSink->Take(data, size);
+  else WriteAll(data, size);
+}
+
 void FlushConsoleBuffer() {
-  WriteAll(consoleBuffer, consoleFill);
+  // Emptied first: a sink that ends the program must not see them again.
+  const std::size_t fill = consoleFill;
   consoleFill = 0;
+  HandOn(consoleBuffer, fill);
 }
 
 // ---- Keyboard ----
@@ -67,6 +83,9 @@ struct termios rawMode;
 // The descriptor the lock is taken on, and whether this run holds it.
 int lockFd = -1;
 volatile sig_atomic_t lockHeld = 0;
+// Whether the calling thread's check is the one that has the terminal
+// (only one check at a time asks: the others wait for their turn).
+constinit thread_local bool terminalTaken = false;
 
 // An Esc byte followed within this time by more bytes starts a multi-byte
 // key (cursor and function keys send ESC [ ... or ESC O x).
@@ -86,8 +105,8 @@ volatile sig_atomic_t promptPending = 0;
 bool copyToTerminal = false;
 
 // The report's first line, written to the terminal before the first copy.
-std::string reportTitle;
-bool titleShown = false;
+thread_local std::string reportTitle;
+constinit thread_local bool titleShown = false;
 
 // Writes what is not the report (the terminal's copy, the write-failure
 // line), best effort: a failure or a write that takes nothing ends it.
@@ -224,6 +243,7 @@ int OpenTerminalLock() {
 
 // Ends the turn at the terminal: its mode as found, the lock given back.
 void ReleaseTerminal() {
+  terminalTaken = false;
   if (terminalModeSet) {
     ::tcsetattr(terminalFd, TCSANOW, &savedMode);
     terminalModeSet = 0;
@@ -256,8 +276,8 @@ int ReadTerminalByte(int waitMillis) {
 }
 
 // ---- Input file ----
-int inputFd = -1;
-bool inputIsStream = false;  // standard input that is no regular file
+constinit thread_local int inputFd = -1;
+constinit thread_local bool inputIsStream = false;  // standard input that is no regular file
 
 std::size_t ReadStandardInput(std::uint8_t* dest, std::size_t count, int& error) {
   for (;;) {
@@ -287,6 +307,13 @@ bool CurrentDirectory(std::string& directory) {
 // written to standard output.
 [[noreturn]] void FailReport(int error) {
   consoleFill = 0;
+  const bool onThreads = Shared::ChecksOnThreads.load();
+  if (onThreads) {
+    // One message and one end, whichever check's write failed first.
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set())
+      for (;;) ::pause();
+  }
   RestoreTerminal();
   const char* reason = std::strerror(error);
   std::string line(WriteFailureMessage);
@@ -294,6 +321,7 @@ bool CurrentDirectory(std::string& directory) {
   line += '\n';
   WriteBestEffort(STDERR_FILENO, line.data(), line.size());
   if (inputFd >= 0) ::close(inputFd);
+  if (onThreads) std::_Exit(20);
   std::exit(20);
 }
 
@@ -315,7 +343,7 @@ void WriteText(std::string_view text) {
   if (text.size() > ConsoleBufferSize - consoleFill) {
     FlushConsoleBuffer();
     if (text.size() >= ConsoleBufferSize) {
-      WriteAll(text.data(), text.size());
+      HandOn(text.data(), text.size());
       return;
     }
   }
@@ -339,6 +367,7 @@ void TakeTerminal() {
   while ((locked = ::flock(lockFd, LOCK_EX)) != 0 && errno == EINTR) {
   }
   lockHeld = locked == 0;
+  terminalTaken = true;
   // The mode as this turn finds it (another run may have had the terminal
   // since the last prompt). Set before the copy: a background job stops
   // here, as at its first prompt before.
@@ -639,5 +668,112 @@ const std::string_view Shared::ProgramNameSeparators = "/";
 
 // For the positional reads of InputAtPosix.cpp.
 int InputFileDescriptor() { return inputFd; }
+
+std::intptr_t Shared::InputForWorker() { return inputFd; }
+void Shared::InheritInput(std::intptr_t input) { inputFd = static_cast<int>(input); }
+
+bool TerminalAvailable() {
+  if (Shared::ActiveOverride) return false;
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+NameKind KindOfName(const std::string& name, bool followLinks) {
+  struct stat status {};
+  int result = followLinks ? ::stat(name.c_str(), &status) : ::lstat(name.c_str(), &status);
+  if (result != 0) return NameKind::Missing;
+  if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
+  if (S_ISDIR(status.st_mode)) return NameKind::Directory;
+  return NameKind::Other;
+}
+
+bool ReadDirectory(const std::string& name, std::vector<std::string>& entries,
+                   std::string& reason) {
+  entries.clear();
+  DIR* directory = ::opendir(name.c_str());
+  if (directory == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) break;
+    std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    entries.emplace_back(entryName);
+  }
+  const int error = errno;
+  ::closedir(directory);
+  if (error != 0) {
+    reason = std::strerror(error);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+int nameListFd = -1;
+}  // namespace
+
+bool OpenNameList(const std::string& name, std::string& reason) {
+  nameListFd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (nameListFd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(nameListFd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    reason = std::strerror(EISDIR);
+    if (nameListFd != STDIN_FILENO) ::close(nameListFd);
+    nameListFd = -1;
+    return false;
+  }
+  return true;
+}
+
+std::size_t ReadNameList(char* dest, std::size_t count) {
+  if (nameListFd < 0) return 0;
+  for (;;) {
+    ssize_t got = ::read(nameListFd, dest, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      nameListFd = -1;  // the end, or a failure: nothing more is read
+      return 0;
+    }
+    return static_cast<std::size_t>(got);
+  }
+}
+
+void SetReportSink(ReportSink* sink) {
+  if (sink != nullptr) Shared::ChecksOnThreads.store(true);
+  reportSink = sink;
+}
+
+void WriteReportBytes(const char* data, std::size_t size) { WriteAll(data, size); }
+
+bool StartCheckThread() {
+  auto* own = static_cast<char*>(std::malloc(ConsoleBufferSize));
+  if (own == nullptr) return false;
+  consoleBuffer = own;
+  consoleFill = 0;
+  return true;
+}
+
+void EndCheckThread() {
+  if (consoleBuffer != firstThreadConsole) std::free(consoleBuffer);
+  consoleBuffer = firstThreadConsole;
+  consoleFill = 0;
+}
+
+void EndCheck() {
+  FlushConsoleBuffer();
+  if (terminalTaken) ReleaseTerminal();
+  if (inputFd >= 0) ::close(inputFd);
+  inputFd = -1;
+  inputIsStream = false;
+}
 
 }  // namespace Platform

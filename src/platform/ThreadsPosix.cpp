@@ -1,5 +1,6 @@
 // Worker threads on POSIX systems.
 #include "platform/Threads.h"
+#include "platform/PlatformShared.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@ static_assert(sizeof(pthread_t) <= sizeof(WorkerThread::Handle), "pthread_t fits
 
 void* RunEntry(void* thread) {
   auto* worker = static_cast<WorkerThread*>(thread);
+  Shared::ActiveOverride = static_cast<PlatformOverride*>(worker->InheritedOverride);
+  Shared::InheritInput(worker->InheritedInput);
   worker->Entry(worker->Argument);
   return nullptr;
 }
@@ -21,6 +24,8 @@ void* RunEntry(void* thread) {
 }  // namespace
 
 bool StartThread(WorkerThread& thread) {
+  thread.InheritedOverride = Shared::ActiveOverride;
+  thread.InheritedInput = Shared::InputForWorker();
   pthread_t handle;
   thread.Started = ::pthread_create(&handle, nullptr, RunEntry, &thread) == 0;
   if (thread.Started) std::memcpy(thread.Handle, &handle, sizeof handle);

@@ -1,6 +1,7 @@
 // Worker threads on Windows: _beginthreadex (the C runtime's start, so the
 // thread may use it), joined by waiting on its handle.
 #include "platform/Threads.h"
+#include "platform/PlatformShared.h"
 
 #include <windows.h>
 #include <process.h>
@@ -14,6 +15,8 @@ namespace {
 
 unsigned __stdcall RunEntry(void* thread) {
   auto* worker = static_cast<WorkerThread*>(thread);
+  Shared::ActiveOverride = static_cast<PlatformOverride*>(worker->InheritedOverride);
+  Shared::InheritInput(worker->InheritedInput);
   worker->Entry(worker->Argument);
   return 0;
 }
@@ -21,6 +24,8 @@ unsigned __stdcall RunEntry(void* thread) {
 }  // namespace
 
 bool StartThread(WorkerThread& thread) {
+  thread.InheritedOverride = Shared::ActiveOverride;
+  thread.InheritedInput = Shared::InputForWorker();
   const std::uintptr_t handle = ::_beginthreadex(nullptr, 0, RunEntry, &thread, 0, nullptr);
   thread.Started = handle != 0;
   if (thread.Started) std::memcpy(thread.Handle, &handle, sizeof handle);

@@ -12,6 +12,8 @@
 #include "platform/InputAt.h"
 #include "platform/PlatformShared.h"
 
+#include <atomic>
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -70,9 +72,14 @@ std::size_t WholeUtf8Prefix(const char* data, std::size_t size) {
 // Standard output goes through one buffer, flushed before every wait at the
 // keyboard and at the end of the program. A failed write ends the run (the
 // report is incomplete): exit code 20 and one line on standard error.
+// Each thread that checks files has a buffer of its own; the first
+// thread's is static (another's comes from StartCheckThread).
 constexpr std::size_t ConsoleBufferSize = 16384;
-char consoleBuffer[ConsoleBufferSize];
-std::size_t consoleFill = 0;
+char firstThreadConsole[ConsoleBufferSize];
+constinit thread_local char* consoleBuffer = firstThreadConsole;
+constinit thread_local std::size_t consoleFill = 0;
+// Where this thread's report goes instead of standard output, if anywhere.
+constinit thread_local ReportSink* reportSink = nullptr;
 
 struct OutputTarget {
   HANDLE Handle = INVALID_HANDLE_VALUE;
@@ -130,11 +137,18 @@ bool WriteToTarget(const OutputTarget& target, const char* data, std::size_t siz
 
 [[noreturn]] void EndAfterWriteFailure(DWORD error);
 
-void WriteReport(const char* data, std::size_t size) {
+void WriteStandardOutput(const char* data, std::size_t size) {
   if (outputFailed || size == 0) return;
   InitOutput(standardOutput, STD_OUTPUT_HANDLE);
   DWORD error = 0;
   if (!WriteToTarget(standardOutput, data, size, error)) EndAfterWriteFailure(error);
+}
+
+// The report's bytes on their way out: to the sink, else standard output.
+void WriteReport(const char* data, std::size_t size) {
+  if (size == 0) return;
+  if (reportSink != nullptr) reportSink->Take(data, size);
+  else WriteStandardOutput(data, size);
 }
 
 // Flushes the whole buffer, or on a console all of it but an unfinished
@@ -143,9 +157,13 @@ void FlushConsoleBuffer(bool all) {
   InitOutput(standardOutput, STD_OUTPUT_HANDLE);
   std::size_t whole = consoleFill;
   if (standardOutput.IsConsole && !all) whole = WholeUtf8Prefix(consoleBuffer, consoleFill);
-  WriteReport(consoleBuffer, whole);
+  // Out of the buffer first: a sink that ends the program must not see
+  // them again.
+  std::string_view out(consoleBuffer, whole);
+  std::string held(out);
   std::memmove(consoleBuffer, consoleBuffer + whole, consoleFill - whole);
   consoleFill -= whole;
+  WriteReport(held.data(), held.size());
 }
 
 // ---- Keyboard ----
@@ -165,6 +183,10 @@ volatile bool keyWasRead = false;
 // window (one name for all when the console has no window).
 HANDLE consoleMutex = nullptr;
 bool mutexHeld = false;
+// Whether the calling thread's check is the one that has the console (only
+// one check at a time asks: the others wait for their turn). The mutex is
+// given back by the thread that took it, as Windows requires.
+constinit thread_local bool consoleTaken = false;
 
 // The event being served and how many of its repeats are still to come
 // (a held key arrives as one event with a repeat count).
@@ -185,8 +207,8 @@ bool copyToConsole = false;
 volatile LONG promptPending = 0;  // between BeginPrompt and EndPrompt
 HANDLE consoleOutput = INVALID_HANDLE_VALUE;
 // The report's first line, written to the console before the first copy.
-std::string reportTitle;
-bool titleShown = false;
+thread_local std::string reportTitle;
+constinit thread_local bool titleShown = false;
 
 // Writes text to the console screen, each "\n" as CR LF.
 void WriteConsoleCopy(const char* text, std::size_t size) {
@@ -277,8 +299,8 @@ bool IsModifierKey(WORD virtualKey) {
 }
 
 // ---- Input file ----
-HANDLE inputFile = INVALID_HANDLE_VALUE;
-bool inputIsStream = false;  // standard input that is no disk file
+thread_local HANDLE inputFile = INVALID_HANDLE_VALUE;
+constinit thread_local bool inputIsStream = false;  // standard input that is no disk file
 
 // One read of a stream; the writer's end of a pipe closed is its end.
 std::size_t ReadStandardInput(std::uint8_t* dest, std::size_t count, int& error) {
@@ -304,8 +326,15 @@ std::vector<char*> wideArgumentPointers;
 }
 
 void EndAfterWriteFailure(DWORD error) {
-  outputFailed = true;
   consoleFill = 0;
+  const bool onThreads = Shared::ChecksOnThreads.load();
+  if (onThreads) {
+    // One message and one end, whichever check's write failed first.
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set())
+      for (;;) ::Sleep(INFINITE);
+  }
+  outputFailed = true;
   std::string line(WriteFailureMessage);
   wchar_t* reason = nullptr;
   DWORD length = ::FormatMessageW(
@@ -323,6 +352,11 @@ void EndAfterWriteFailure(DWORD error) {
   InitOutput(standardError, STD_ERROR_HANDLE);
   DWORD ignored = 0;
   WriteToTarget(standardError, line.data(), line.size(), ignored);
+  if (onThreads) {
+    DiscardTypeAhead();
+    RestoreConsoleInput();
+    std::_Exit(20);
+  }
   EndProcess(20);
 }
 
@@ -393,6 +427,7 @@ void TakeTerminal() {
     DWORD state = ::WaitForSingleObject(consoleMutex, INFINITE);
     mutexHeld = state == WAIT_OBJECT_0 || state == WAIT_ABANDONED;
   }
+  consoleTaken = true;
   // The mode as this turn finds it.
   if (::GetConsoleMode(consoleInput, &savedInputMode)) {
     DWORD keyMode = savedInputMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
@@ -404,6 +439,20 @@ void TakeTerminal() {
   ::FlushConsoleInputBuffer(consoleInput);
   repeatsLeft = 0;
 }
+
+namespace {
+
+// Ends the turn at the console: its mode as found, the mutex given back.
+void ReleaseConsole() {
+  consoleTaken = false;
+  RestoreConsoleInput();
+  if (mutexHeld) {
+    ::ReleaseMutex(consoleMutex);
+    mutexHeld = false;
+  }
+}
+
+}  // namespace
 
 void SetReportTitle(std::string_view title) {
   reportTitle = title;
@@ -442,11 +491,7 @@ void EndPrompt(std::string_view closing, bool runGoesOn) {
   if (::InterlockedExchange(&promptPending, 0) != 0 && copyToConsole)
     WriteConsoleCopy(closing.data(), closing.size());
   if (!runGoesOn) return;
-  RestoreConsoleInput();
-  if (mutexHeld) {
-    ::ReleaseMutex(consoleMutex);
-    mutexHeld = false;
-  }
+  ReleaseConsole();
 }
 
 KeyPress ReadKeyPress() {
@@ -727,5 +772,126 @@ const std::string_view Shared::ProgramNameSeparators = "\\/:";
 
 // For the positional reads of InputAtWindows.cpp.
 void* InputFileHandle() { return inputFile; }
+
+std::intptr_t Shared::InputForWorker() { return reinterpret_cast<std::intptr_t>(inputFile); }
+void Shared::InheritInput(std::intptr_t input) { inputFile = reinterpret_cast<HANDLE>(input); }
+
+namespace {
+
+std::string SystemReason(DWORD error) {
+  wchar_t* reason = nullptr;
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&reason), 0, nullptr);
+  while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' ||
+                        reason[length - 1] == L' ' || reason[length - 1] == L'.'))
+    --length;
+  std::string text = length > 0 ? WideToUtf8(reason, length) : "error " + std::to_string(error);
+  if (reason != nullptr) ::LocalFree(reason);
+  return text;
+}
+
+HANDLE nameList = INVALID_HANDLE_VALUE;
+
+}  // namespace
+
+bool TerminalAvailable() {
+  if (Shared::ActiveOverride) return false;
+  return OpenConsoleInput();
+}
+
+NameKind KindOfName(const std::string& name, bool followLinks) {
+  std::wstring wide = Utf8ToWide(name);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return NameKind::Missing;
+  if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return NameKind::Other;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NameKind::Directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return NameKind::Other;
+  return NameKind::RegularFile;
+}
+
+bool ReadDirectory(const std::string& name, std::vector<std::string>& entries,
+                   std::string& reason) {
+  entries.clear();
+  std::string pattern = name;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  std::wstring wide = Utf8ToWide(pattern);
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    reason = SystemReason(error);
+    return false;
+  }
+  do {
+    std::string entry = WideToUtf8(found.cFileName, wcslen(found.cFileName));
+    if (entry != "." && entry != "..") entries.push_back(entry);
+  } while (::FindNextFileW(search, &found));
+  DWORD error = ::GetLastError();
+  ::FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    reason = SystemReason(error);
+    return false;
+  }
+  return true;
+}
+
+bool OpenNameList(const std::string& name, std::string& reason) {
+  if (name == "-") {
+    nameList = ::GetStdHandle(STD_INPUT_HANDLE);
+  } else {
+    std::wstring wide = Utf8ToWide(name);
+    nameList = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (nameList == nullptr || nameList == INVALID_HANDLE_VALUE) {
+    reason = SystemReason(::GetLastError());
+    nameList = INVALID_HANDLE_VALUE;
+    return false;
+  }
+  return true;
+}
+
+std::size_t ReadNameList(char* dest, std::size_t count) {
+  if (nameList == INVALID_HANDLE_VALUE) return 0;
+  DWORD got = 0;
+  DWORD piece = count > 0x10000 ? 0x10000 : static_cast<DWORD>(count);
+  if (!::ReadFile(nameList, dest, piece, &got, nullptr) || got == 0) {
+    nameList = INVALID_HANDLE_VALUE;
+    return 0;
+  }
+  return got;
+}
+
+void SetReportSink(ReportSink* sink) {
+  if (sink != nullptr) Shared::ChecksOnThreads.store(true);
+  reportSink = sink;
+}
+
+void WriteReportBytes(const char* data, std::size_t size) { WriteStandardOutput(data, size); }
+
+bool StartCheckThread() {
+  auto* own = static_cast<char*>(std::malloc(ConsoleBufferSize));
+  if (own == nullptr) return false;
+  consoleBuffer = own;
+  consoleFill = 0;
+  return true;
+}
+
+void EndCheckThread() {
+  if (consoleBuffer != firstThreadConsole) std::free(consoleBuffer);
+  consoleBuffer = firstThreadConsole;
+  consoleFill = 0;
+}
+
+void EndCheck() {
+  if (!Shared::ActiveOverride) FlushConsoleBuffer(true);
+  if (consoleTaken) ReleaseConsole();
+  if (inputFile != INVALID_HANDLE_VALUE) ::CloseHandle(inputFile);
+  inputFile = INVALID_HANDLE_VALUE;
+  inputIsStream = false;
+}
 
 }  // namespace Platform

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/CommandLine.h"
 #include "support/PngBuilder.h"
 #include "support/Reports.h"
 #include "support/TempDir.h"
@@ -30,17 +31,25 @@ TEST(Usage, ParameterCountsAndTheWordsForHelpAndVersion) {
     std::vector<std::string> parameters;
     std::string output;
     int exitCode;
+    std::string errors;
   };
   // Before: two or more parameters exited 0, so "varnlex *.png && echo ok"
-  // passed two damaged files; --help, -h and --version were file names.
+  // passed two damaged files; later they printed the usage text and exited
+  // 20. Now every name is checked; --help and -h give the help text.
+  const std::string here = std::filesystem::current_path().string();
+  const auto notFound = [&](const std::string& name) {
+    return "Input file: " + here + "/" + name + "\n*** Input file not found.\n";
+  };
   for (const Case& c : std::vector<Case>{
-           {{}, UsageText("varnlex"), 0},
-           {{"--help"}, UsageText("varnlex"), 0},
-           {{"-h"}, UsageText("varnlex"), 0},
-           {{"--version"}, "varnlex 0.4\n", 0},
-           {{"a.png", "b.png"}, UsageText("varnlex"), 20},
-           {{"a", "b", "c"}, UsageText("varnlex"), 20},
-           {{"--help", "x.png"}, UsageText("varnlex"), 20},
+           {{}, UsageText("varnlex"), 0, ""},
+           {{"--help"}, HelpText(), 0, ""},
+           {{"-h"}, HelpText(), 0, ""},
+           {{"--version"}, "varnlex 0.4\n", 0, ""},
+           {{"a.png", "b.png"}, notFound("a.png") + notFound("b.png"), 20,
+            "varnlex: 2 files: 0 ok, 0 with warnings, 2 failed\n"},
+           {{"a", "b", "c"}, notFound("a.PNG") + notFound("b.PNG") + notFound("c.PNG"), 20,
+            "varnlex: 3 files: 0 ok, 0 with warnings, 3 failed\n"},
+           {{"--help", "x.png"}, HelpText(), 0, ""},
        }) {
     SCOPED_TRACE(c.parameters.empty() ? "none" : c.parameters.front());
     TerminalOptions options;
@@ -48,7 +57,7 @@ TEST(Usage, ParameterCountsAndTheWordsForHelpAndVersion) {
     TerminalResult run = RunAtTerminal(options);
     EXPECT_EQ(run.Output, c.output);
     EXPECT_EQ(run.ExitCode, c.exitCode);
-    EXPECT_EQ(run.Errors, "");
+    EXPECT_EQ(run.Errors, c.errors);
   }
 }
 

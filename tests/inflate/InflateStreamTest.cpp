@@ -410,39 +410,39 @@ TEST(InflateTables, FixedCodesHaveTheirTableShapes) {
   std::fill(lengths + 256, lengths + 280, std::uint16_t{7});
   std::fill(lengths + 280, lengths + 288, std::uint16_t{8});
   std::uint8_t bits = 7;
-  ASSERT_EQ(BuildDecodeTable(lengths, 288, 257, LengthStarts, LengthExtraBits, LiteralTables, bits), 0);
+  ASSERT_EQ(BuildDecodeTable(lengths, 288, 257, LengthStarts, LengthExtraBits, InflaterMemory->LiteralTables, bits), 0);
   EXPECT_EQ(bits, 7);
   // The top table of 128 entries, 76 sub-tables of 2 and 28 of 4 entries.
-  ASSERT_EQ(LiteralTables.Count, 105);
-  EXPECT_EQ(LiteralTables.TableBits[0], 7);
-  EXPECT_EQ(std::count(LiteralTables.TableBits + 1, LiteralTables.TableBits + 105, 1), 76);
-  EXPECT_EQ(std::count(LiteralTables.TableBits + 1, LiteralTables.TableBits + 105, 2), 28);
+  ASSERT_EQ(InflaterMemory->LiteralTables.Count, 105);
+  EXPECT_EQ(InflaterMemory->LiteralTables.TableBits[0], 7);
+  EXPECT_EQ(std::count(InflaterMemory->LiteralTables.TableBits + 1, InflaterMemory->LiteralTables.TableBits + 105, 1), 76);
+  EXPECT_EQ(std::count(InflaterMemory->LiteralTables.TableBits + 1, InflaterMemory->LiteralTables.TableBits + 105, 2), 28);
   // 'A' (65) has the 8-bit code 01110001: its first 7 bits, first bit lowest,
   // index 0001110, which links to a 1-bit sub-table; its last bit is 1.
-  const DecodeEntry link = LiteralTables.Top[0b0001110];
+  const DecodeEntry link = InflaterMemory->LiteralTables.Top[0b0001110];
   EXPECT_EQ(EntryExtraBits(link), 16u + 1u);
   EXPECT_EQ(EntryCodeBits(link), 7u);
-  const DecodeEntry a = LiteralTables.Tables[EntryValue(link)][1];
+  const DecodeEntry a = InflaterMemory->LiteralTables.Tables[EntryValue(link)][1];
   EXPECT_EQ(EntryExtraBits(a), MarkLiteral);
   EXPECT_EQ(EntryValue(a), 65u);
   EXPECT_EQ(EntryCodeBits(a), 1u);
-  FreeDecodeTables(LiteralTables);
+  FreeDecodeTables(InflaterMemory->LiteralTables);
 
   std::fill(lengths, lengths + 30, std::uint16_t{5});
   bits = 5;
-  EXPECT_EQ(BuildDecodeTable(lengths, 30, 0, DistanceStarts, DistanceExtraBits, DistanceTables, bits), 1);
-  ASSERT_EQ(DistanceTables.Count, 1);
-  EXPECT_EQ(EntryExtraBits(DistanceTables.Top[0b01111]), MarkInvalid);  // code 30 = 11110
-  EXPECT_EQ(EntryExtraBits(DistanceTables.Top[0b11111]), MarkInvalid);  // code 31
-  EXPECT_EQ(EntryValue(DistanceTables.Top[0b00111]), 16385u);           // code 28 = 11100
-  FreeDecodeTables(DistanceTables);
+  EXPECT_EQ(BuildDecodeTable(lengths, 30, 0, DistanceStarts, DistanceExtraBits, InflaterMemory->DistanceTables, bits), 1);
+  ASSERT_EQ(InflaterMemory->DistanceTables.Count, 1);
+  EXPECT_EQ(EntryExtraBits(InflaterMemory->DistanceTables.Top[0b01111]), MarkInvalid);  // code 30 = 11110
+  EXPECT_EQ(EntryExtraBits(InflaterMemory->DistanceTables.Top[0b11111]), MarkInvalid);  // code 31
+  EXPECT_EQ(EntryValue(InflaterMemory->DistanceTables.Top[0b00111]), 16385u);           // code 28 = 11100
+  FreeDecodeTables(InflaterMemory->DistanceTables);
   EXPECT_EQ(CountingTableMemory::LiveBlocks(), 0);
 
   // Over-subscribed: refused before any memory is taken.
   const std::uint16_t three[3] = {1, 1, 1};
   bits = 7;
   const long before = CountingTableMemory::Allocations();
-  EXPECT_EQ(BuildDecodeTable(three, 3, 3, nullptr, nullptr, CodeLengthTables, bits), 2);
+  EXPECT_EQ(BuildDecodeTable(three, 3, 3, nullptr, nullptr, InflaterMemory->CodeLengthTables, bits), 2);
   EXPECT_EQ(CountingTableMemory::Allocations(), before);
   CountingTableMemory::Uninstall();
 }
@@ -498,7 +498,7 @@ TEST(InflateTables, FastTablesAnswerAsTheTablesDo) {
 
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    DecodeTableSet& tables = c.Distance ? DistanceTables : LiteralTables;
+    DecodeTableSet& tables = c.Distance ? InflaterMemory->DistanceTables : InflaterMemory->LiteralTables;
     const auto build = [&](std::uint8_t& width, const FastTableTarget* target) {
       return c.Distance
                  ? BuildDecodeTable(c.Lengths.data(), 30, 0, DistanceStarts, DistanceExtraBits,
@@ -511,7 +511,7 @@ TEST(InflateTables, FastTablesAnswerAsTheTablesDo) {
     const std::int16_t built = build(top, nullptr);
     ASSERT_LE(built, 1);
     const unsigned fastBits = c.Distance ? FastDistanceBits : FastLiteralBits;
-    FastEntry* const fast = c.Distance ? FastDistanceTable : FastLiteralTable;
+    FastEntry* const fast = c.Distance ? InflaterMemory->FastDistanceTable : InflaterMemory->FastLiteralTable;
     BuildFastTable(tables, top, fastBits, c.Distance, fast);
     // The decoder's own fill, in the pass that builds the tables, gives the
     // same fast table, over whatever the table held before.
@@ -521,7 +521,7 @@ TEST(InflateTables, FastTablesAnswerAsTheTablesDo) {
       FreeDecodeTables(tables);
       std::fill(fast, fast + (1u << fastBits), FastEntry{0x12345678u});
       std::uint8_t again = c.Width;
-      ASSERT_EQ(build(again, c.Distance ? &FastDistanceTarget : &FastLiteralTarget), built);
+      ASSERT_EQ(build(again, c.Distance ? &InflaterMemory->FastDistanceTarget : &InflaterMemory->FastLiteralTarget), built);
       EXPECT_EQ(again, top);
       EXPECT_TRUE(std::equal(derived.begin(), derived.end(), fast));
       EXPECT_TRUE(std::equal(derivedTop.begin(), derivedTop.end(), tables.Top));

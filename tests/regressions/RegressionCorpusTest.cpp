@@ -52,6 +52,11 @@ const std::map<std::string, std::string> Cases = {
      "Found by the parallel-path fuzzer: a piece whose output was shorter than the 32 KiB window "
      "it hands on; the window was put together through an index that wrapped below zero "
      "(pointer overflow, UBSan), though the bytes came out right."},
+    {"halt-inside-text-flush.png",
+     "Found by the fuzzer, minimised: IHDR, then a zTXt whose text holds a zero byte, halted at "
+     "the warning (no keyboard). The warning comes from inside the Inflater's output call, "
+     "while the settings name its private buffer as the window; the reset then released that "
+     "static buffer instead of the run's window (free of a non-heap address, ASan)."},
     {"window-end-fuzzed.png",
      "Found by the fuzzer, minimised: a dynamic block whose fast loop ended with the window "
      "full; the same one-byte write past the window in StoreByte."},

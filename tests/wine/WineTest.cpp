@@ -255,7 +255,19 @@ TEST(Wine, UsageTextHelpAndVersionAsOnLinux) {
     RunSpec run{c.parameters};
     TerminalResult linux = RunLinux(run);
     TerminalResult windows = RunWindows(run);
-    EXPECT_EQ(WithoutCarriageReturns(windows.Output), linux.Output);
+    // Several names are each checked: the names shown are each system's.
+    std::string expected;
+    for (std::size_t at = 0; at < linux.Output.size();) {
+      std::size_t end = linux.Output.find('\n', at);
+      end = end == std::string::npos ? linux.Output.size() : end + 1;
+      std::string line = linux.Output.substr(at, end - at);
+      const std::string prefix = "Input file: ";
+      if (line.rfind(prefix, 0) == 0)
+        line = prefix + WineName(line.substr(prefix.size(), line.size() - prefix.size() - 1)) + "\n";
+      expected += line;
+      at = end;
+    }
+    EXPECT_EQ(WithoutCarriageReturns(windows.Output), expected);
     EXPECT_EQ(windows.ExitCode, c.exitCode);
     EXPECT_EQ(linux.ExitCode, c.exitCode);
   }
