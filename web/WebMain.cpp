@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/Diagnostics.h"
 #include "driver/Driver.h"
@@ -26,11 +27,12 @@ namespace {
 
 // The worker's side, in worker.js: the open Blob (its size, reads at an
 // offset), the report's pieces, the progress, and the key wait.
-EM_JS(double, web_file_size, (), { return Module.varnlexFileSize(); });
+// Files are numbered in the order the page gave them.
+EM_JS(double, web_file_size, (int file), { return Module.varnlexFileSize(file); });
 // Reads up to count bytes at position into dest; the number read, or -1
 // when the browser cannot read the file (it was changed or removed).
-EM_JS(int, web_file_read, (double position, std::uint8_t* dest, int count), {
-  var bytes = Module.varnlexRead(position, count);
+EM_JS(int, web_file_read, (int file, double position, std::uint8_t* dest, int count), {
+  var bytes = Module.varnlexRead(file, position, count);
   if (bytes === null) return -1;
   HEAPU8.set(bytes, dest);
   return bytes.length;
@@ -53,11 +55,12 @@ constexpr int ReadFailureCode = 5;
 // Report bytes held before they go to the page: a few lines per message.
 constexpr std::size_t OutputPiece = 16384;
 
-class BrowserFile final : public Platform::PlatformOverride {
+class BrowserFiles final : public Platform::PlatformOverride {
 public:
-  explicit BrowserFile(std::string name) : name_(std::move(name)) {}
+  explicit BrowserFiles(std::vector<std::string> names) : names_(std::move(names)) {}
 
   void Write(std::string_view text) override {
+    if (!keepOutput_) return;
     pending_.append(text);
     if (pending_.size() >= OutputPiece) Flush();
   }
@@ -84,21 +87,22 @@ public:
     return press;
   }
 
-  // The only file there is: the Blob, under the name the page gave.
-  bool Exists(const std::string& name) override { return name == name_; }
-  bool IsRegularFile(const std::string& name) override { return name == name_; }
+  // The only files there are: the page's Blobs, under the names it gave.
+  bool Exists(const std::string& name) override { return Find(name) >= 0; }
+  bool IsRegularFile(const std::string& name) override { return Find(name) >= 0; }
   bool Open(const std::string& name) override {
-    if (name != name_) return false;
+    file_ = Find(name);
+    if (file_ < 0) return false;
     open_ = true;
     position_ = 0;
-    size_ = static_cast<std::int64_t>(web_file_size());
+    size_ = static_cast<std::int64_t>(web_file_size(file_));
     return true;
   }
   bool IsOpen() override { return open_; }
   std::size_t Read(std::uint8_t* dest, std::size_t count, int& error) override {
     error = 0;
     if (!open_ || position_ >= size_) return 0;
-    int got = web_file_read(static_cast<double>(position_), dest, static_cast<int>(count));
+    int got = web_file_read(file_, static_cast<double>(position_), dest, static_cast<int>(count));
     if (got < 0) {
       error = ReadFailureCode;
       return 0;
@@ -116,8 +120,19 @@ public:
   bool AtEnd() override { return position_ >= size_; }
   void Close() override { open_ = false; }
 
+  // For a run of several files, whose own output is not the reports.
+  void KeepOutput(bool keep) { keepOutput_ = keep; }
+
 private:
-  std::string name_;
+  int Find(const std::string& name) const {
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      if (names_[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+
+  std::vector<std::string> names_;
+  int file_ = -1;
+  bool keepOutput_ = true;
   std::string pending_;
   bool open_ = false;
   std::int64_t position_ = 0;
@@ -126,31 +141,62 @@ private:
 
 void RunBody(void*) { RunProgram(); }
 
-}  // namespace
+// The names of the next run, as varnlex_add_file gives them; kept for the
+// program's whole life, as a command line is.
+std::vector<std::string>& Names() {
+  static std::vector<std::string>* names = new std::vector<std::string>();
+  return *names;
+}
 
-// One check: name is the file's name as the report's first line shows it
-// (a full name, so the expansion keeps it), answerAlways the page's switch
-// (the program's VARNLEX_ANSWER=always), alwaysFromStart the answer a given
-// to an earlier file of the same run of several (its warnings no longer
-// ask). Returns the exit code. Each check runs in a fresh instance of the
-// module, so no state is carried over.
-extern "C" EMSCRIPTEN_KEEPALIVE int varnlex_check(const char* name, int answerAlways,
-                                                  int alwaysFromStart) {
-  static char programName[] = "varnlex";
-  static std::string parameter;
-  parameter = name;
-  static char* arguments[3] = {programName, nullptr, nullptr};
-  arguments[1] = parameter.data();
-  if (answerAlways != 0) setenv("VARNLEX_ANSWER", "always", 1);
-  AlwaysContinue = alwaysFromStart != 0;
+// Runs the program on this command line with the page's files installed;
+// returns the exit code.
+int RunWith(std::vector<std::string> arguments, bool keepOutput) {
+  static std::vector<std::string>* kept = new std::vector<std::string>();
+  *kept = std::move(arguments);
+  static std::vector<char*>* pointers = new std::vector<char*>();
+  pointers->clear();
+  for (std::string& argument : *kept) pointers->push_back(argument.data());
+  pointers->push_back(nullptr);
   // The page has one thread for the check: the sequential path.
   ParallelImage.Threads = 1;
-  Platform::SetCommandLine(2, arguments);
-  static BrowserFile* file = nullptr;
-  file = new BrowserFile(parameter);
-  Platform::InstallOverride(file);
+  Platform::SetCommandLine(static_cast<int>(kept->size()), pointers->data());
+  static BrowserFiles* files = nullptr;
+  files = new BrowserFiles(Names());
+  files->KeepOutput(keepOutput);
+  Platform::InstallOverride(files);
   int code = Platform::RunTrapped(RunBody, nullptr);
-  file->Flush();
+  files->Flush();
   Platform::InstallOverride(nullptr);
   return code;
+}
+
+}  // namespace
+
+// A file for the next run, numbered from 0 in the order of the calls: name
+// is its name as the report's first line shows it (a full name, so the
+// expansion keeps it).
+extern "C" EMSCRIPTEN_KEEPALIVE void varnlex_add_file(const char* name) { Names().emplace_back(name); }
+
+// One check of the one file added, its report written as the program
+// writes it: answerAlways is the page's switch (the program's
+// VARNLEX_ANSWER=always), alwaysFromStart the answer a given to an earlier
+// file of the same run of several (its warnings no longer ask). Returns
+// the exit code. Each run is made in a fresh instance of the module, so no
+// state is carried over.
+extern "C" EMSCRIPTEN_KEEPALIVE int varnlex_check(int answerAlways, int alwaysFromStart) {
+  if (answerAlways != 0) setenv("VARNLEX_ANSWER", "always", 1);
+  AlwaysContinue = alwaysFromStart != 0;
+  return RunWith({"varnlex", Names().empty() ? std::string() : Names().front()}, true);
+}
+
+// The JSON Lines of every file added, as `varnlex --json` gives them (its
+// answers: always, or no with answerNo); they are the program's standard
+// output (its own lines), which the worker takes from the module's print.
+// The run ends the program by exit (a run of several files is not one
+// check the trap can hold), which the module throws to the worker.
+extern "C" EMSCRIPTEN_KEEPALIVE int varnlex_json(int answerNo) {
+  std::vector<std::string> arguments = {"varnlex", "--json", "--jobs=1",
+                                        answerNo != 0 ? "--answer=no" : "--answer=always", "--"};
+  for (const std::string& name : Names()) arguments.push_back(name);
+  return RunWith(std::move(arguments), false);
 }

@@ -154,6 +154,7 @@
     entries.length = 0;
     list.textContent = '';
     document.body.removeAttribute('data-done');
+    $('save-json').hidden = true;
     alwaysForTheRest = false;
     for (const file of files) {
       const entry = {
@@ -184,6 +185,7 @@
     running = entries.find((e) => e.exit === null) || null;
     if (running === null) {
       document.body.setAttribute('data-done', 'true');
+      $('save-json').hidden = false;
       return;
     }
     show(running);
@@ -213,6 +215,10 @@
     const message = event.data;
     if (message.type === 'ready') {
       document.body.setAttribute('data-ready', 'true');
+      return;
+    }
+    if (message.id === 'json') {
+      if (message.type === 'json' || message.type === 'crash') savedJson(message);
       return;
     }
     const entry = entries[message.id];
@@ -311,6 +317,33 @@
     }
     $('copy-note').textContent = copied ? 'Report copied.' : 'The browser did not let the page copy the report.';
   });
+
+  // ---- Save JSON: the files checked again as `varnlex --json` checks them
+  // (it answers every warning itself), its JSON Lines saved as a file.
+  let jsonWanted = false;
+  $('save-json').addEventListener('click', () => {
+    if (running !== null || jsonWanted || entries.length === 0) return;
+    jsonWanted = true;
+    $('copy-note').textContent = 'Making the JSON…';
+    worker.postMessage({ type: 'json', id: 'json', files: entries.map((e) => e.file), names: entries.map((e) => e.name) });
+  });
+
+  function savedJson(message) {
+    jsonWanted = false;
+    if (message.type !== 'json') {
+      $('copy-note').textContent = `The JSON could not be made: ${message.text}`;
+      return;
+    }
+    window.varnlexJson = message.text;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([message.text], { type: 'application/jsonl' }));
+    link.download = entries.length === 1 ? `${entries[0].file.name}.json` : 'varnlex.jsonl';
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    $('copy-note').textContent = 'JSON saved.';
+  }
 
   // ---- Automation
   // The bytes the program wrote for the file shown, as base64: the tests

@@ -1,5 +1,5 @@
 // The check runs here, off the page's thread, one file at a time. The wasm
-// module is compiled once and instantiated afresh for every file, so each
+// module is compiled once and instantiated afresh for every run, so each
 // check starts from the program's start state.
 'use strict';
 importScripts('varnlex.js');
@@ -20,29 +20,13 @@ let keys = [];  // keys the page sent before the program asked
 let keyWaiter = null;
 let running = false;
 
-self.onmessage = (event) => {
-  const message = event.data;
-  if (message.type === 'key') {
-    if (keyWaiter) {
-      const resolve = keyWaiter;
-      keyWaiter = null;
-      resolve(message.code);
-    } else {
-      keys.push(message.code);
-    }
-  } else if (message.type === 'check' && !running) {
-    check(message).catch((error) => {
-      // No instance is used twice: the next check gets a fresh one.
-      nextInstance = compiled.then((module) => makeInstance(module));
-      running = false;
-      self.postMessage({ type: 'crash', id: message.id, text: String(error && error.stack || error) });
-    });
-  }
-};
-
-// The check in progress: its file, reader state and message id. The
-// module's callbacks reach it through here, so an instance can be made
-// before its file is known.
+// A run in progress: its files, its reader state and where its messages
+// go. The module's callbacks reach it through a getter, so an instance can
+// be made before its files are known.
+function RunContext(files, post) {
+  return { files, reader: new FileReaderSync(), file: -1, cacheStart: 0, cache: new Uint8Array(0),
+    lastProgress: 0, post, printed: [] };
+}
 let current = null;
 
 function makeInstance(module, context = () => current) {
@@ -51,18 +35,22 @@ function makeInstance(module, context = () => current) {
       WebAssembly.instantiate(module, imports).then((made) => success(made));
       return {};
     },
-    print() {},
+    // The program's own lines on standard output (a run of several files
+    // writes its JSON Lines there), each without its line end.
+    print(line) { context().printed.push(line); },
     printErr() {},
-    varnlexFileSize() { return context().file.size; },
-    varnlexRead(position, count) {
+    varnlexFileSize(file) { return context().files[file].size; },
+    varnlexRead(file, position, count) {
       const c = context();
-      const end = Math.min(position + count, c.file.size);
+      const blob = c.files[file];
+      const end = Math.min(position + count, blob.size);
       if (position >= end) return new Uint8Array(0);
-      if (position < c.cacheStart || end > c.cacheStart + c.cache.length) {
+      if (file !== c.file || position < c.cacheStart || end > c.cacheStart + c.cache.length) {
+        c.file = file;
         c.cacheStart = position;
         try {
           c.cache = new Uint8Array(c.reader.readAsArrayBuffer(
-            c.file.slice(position, Math.min(c.file.size, position + Math.max(count, CacheBlock)))));
+            blob.slice(position, Math.min(blob.size, position + Math.max(count, CacheBlock)))));
         } catch (error) {
           c.cache = new Uint8Array(0);
           return null;
@@ -75,10 +63,11 @@ function makeInstance(module, context = () => current) {
     varnlexError(bytes) { context().post({ type: 'stderr', text: new TextDecoder().decode(bytes) }); },
     varnlexProgress(position) {
       const c = context();
+      const size = c.files[Math.max(0, c.file)].size;
       const now = Date.now();
-      if (now - c.lastProgress < 50 && position < c.file.size) return;
+      if (now - c.lastProgress < 50 && position < size) return;
       c.lastProgress = now;
-      c.post({ type: 'progress', position, size: c.file.size });
+      c.post({ type: 'progress', position, size });
     },
     varnlexPrompt() { context().post({ type: 'prompt' }); },
     varnlexReadKey() {
@@ -87,6 +76,10 @@ function makeInstance(module, context = () => current) {
       return new Promise((resolve) => { keyWaiter = resolve; });
     },
   });
+}
+
+function addFiles(instance, names) {
+  for (const name of names) instance.ccall('varnlex_add_file', null, ['string'], [name]);
 }
 
 // A first check of an image made here, before any file comes, so that the
@@ -120,18 +113,15 @@ async function warmUp(module) {
   ihdr.set([8, 2, 0, 0, 0], 8);
   const file = new Blob([new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), ...chunk('IHDR', ihdr),
     ...chunk('IDAT', zlibStream), ...chunk('IEND', new Uint8Array(0))]);
-  const context = { file, reader: new FileReaderSync(), cacheStart: 0, cache: new Uint8Array(0), lastProgress: 0,
-    post: () => {} };
   for (let i = 0; i < 3; i++) {
-    context.cacheStart = 0;
-    context.cache = new Uint8Array(0);
+    const context = RunContext([file], () => {});
     const instance = await makeInstance(module, () => context);
-    await instance.ccall('varnlex_check', 'number', ['string', 'number', 'number'], ['/warm-up.png', 1, 0],
-      { async: true });
+    addFiles(instance, ['/warm-up.png']);
+    await instance.ccall('varnlex_check', 'number', ['number', 'number'], [1, 0], { async: true });
   }
 }
 
-// The instance the next check gets, made while the page is idle; the page
+// The instance the next run gets, made while the page is idle; the page
 // hears when the first is ready.
 let nextInstance = compiled.then(async (module) => {
   await warmUp(module).catch(() => {});
@@ -139,22 +129,64 @@ let nextInstance = compiled.then(async (module) => {
 });
 nextInstance.then(() => self.postMessage({ type: 'ready' }));
 
-async function check({ id, file, name, answerAlways, alwaysFromStart }) {
+// One run in the next instance; a fresh one is made for the run after it,
+// also when this one fails.
+async function run(files, names, post, body) {
   running = true;
   keys = [];
   keyWaiter = null;
-  current = {
-    file, reader: new FileReaderSync(), cacheStart: 0, cache: new Uint8Array(0), lastProgress: 0,
-    post: (m, transfer) => self.postMessage(Object.assign({ id }, m), transfer || []),
-  };
-  const instance = await nextInstance;
-  const exit = await instance.ccall('varnlex_check', 'number', ['string', 'number', 'number'],
-    [name, answerAlways ? 1 : 0, alwaysFromStart ? 1 : 0], { async: true });
-  current.post({ type: 'progress', position: file.size, size: file.size });
-  // The module's memory at the end: the program's fixed buffers, whatever
-  // the file's size.
-  current.post({ type: 'done', exit, memoryBytes: instance.HEAPU8.length });
-  running = false;
-  // Each check gets a fresh instance: the program's state starts at zero.
-  nextInstance = compiled.then((module) => makeInstance(module));
+  current = RunContext(files, post);
+  try {
+    const instance = await nextInstance;
+    addFiles(instance, names);
+    await body(instance);
+  } finally {
+    running = false;
+    nextInstance = compiled.then((module) => makeInstance(module));
+  }
 }
+
+self.onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'key') {
+    if (keyWaiter) {
+      const resolve = keyWaiter;
+      keyWaiter = null;
+      resolve(message.code);
+    } else {
+      keys.push(message.code);
+    }
+    return;
+  }
+  if (running) return;
+  const post = (m, transfer) => self.postMessage(Object.assign({ id: message.id }, m), transfer || []);
+  const failed = (error) => post({ type: 'crash',
+    text: String((error && (error.stack || error.message)) || JSON.stringify(error)) });
+  if (message.type === 'check') {
+    // The report of one file, as the program writes it.
+    const { file, name, answerAlways, alwaysFromStart } = message;
+    run([file], [name], post, async (instance) => {
+      const exit = await instance.ccall('varnlex_check', 'number', ['number', 'number'],
+        [answerAlways ? 1 : 0, alwaysFromStart ? 1 : 0], { async: true });
+      post({ type: 'progress', position: file.size, size: file.size });
+      // The module's memory at the end: the program's fixed buffers,
+      // whatever the file's size.
+      post({ type: 'done', exit, memoryBytes: instance.HEAPU8.length });
+    }).catch(failed);
+  } else if (message.type === 'json') {
+    // The JSON Lines of all the files, as `varnlex --json` writes them.
+    // A run of several files ends the program as the native one does, by
+    // exit, which the module throws as its ExitStatus.
+    run(message.files, message.names, post, async (instance) => {
+      let exit;
+      try {
+        exit = await instance.ccall('varnlex_json', 'number', ['number'], [message.answerNo ? 1 : 0],
+          { async: true });
+      } catch (end) {
+        if (!end || end.name !== 'ExitStatus') throw end;
+        exit = end.status;
+      }
+      post({ type: 'json', exit, text: current.printed.map((line) => line + '\n').join('') });
+    }).catch(failed);
+  }
+};

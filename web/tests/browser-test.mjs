@@ -348,36 +348,70 @@ test('a dropped file; its name shown as the program shows names (controls as ?, 
   await page.close();
 });
 
-test('several files: a verdict a line, each opening its report; the switch answers always', async () => {
+// The program's own lines for several files (--brief, --json), with each
+// file's name as the page shows it.
+function nativeLines(args, names) {
+  const run = spawnSync(native, [...args, '--jobs=1', '--', ...names.map((n) => path.join(filesDir, n))],
+    { maxBuffer: 1 << 30 });
+  assert.ok(run.status === 0 || run.status === 1 || run.status === 20, `native exit ${run.status}`);
+  return run.stdout.toString('utf8').split('\n').slice(0, -1);
+}
+
+test('several files: verdicts as --brief gives them, each opening its report; the switch answers always; Save JSON is --json', async () => {
+  const names = [...suite, ...shipped, ...modern, ...otherSeeds, ...damaged.slice(0, 60)].slice(0, Number(process.env.N || 1000));
+  const downloads = fs.mkdtempSync(path.join(work, 'downloads-'));
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   const page = await newPage();
   await page.goto(`${origin}/index.html`);
-  const names = ['sample.png', 'damaged.png', 'fault-truncated.png', 'fault-crc.png'];
   await page.click('#always');
-  const input = await page.$('#files');
-  await input.uploadFile(...names.map((n) => path.join(filesDir, n)));
-  await page.waitForSelector('body[data-done]', { timeout: 60000 });
+  await (await page.$('#files')).uploadFile(...names.map((n) => path.join(filesDir, n)));
+  await page.waitForSelector('body[data-done]', { timeout: 120000 });
   const verdicts = await page.$$eval('#list button', (buttons) => buttons.map((b) => b.textContent));
-  // The switch is VARNLEX_ANSWER=always: the same reports and exit codes.
-  const runs = names.map((n) => spawnSync(native, [path.join(filesDir, n)],
-    { env: { ...process.env, VARNLEX_ANSWER: 'always' } }));
-  const expectedVerdicts = runs.map((run, i) => {
-    const lines = run.stdout.toString().split('\n').map((l) => l.slice(l.lastIndexOf('\r') + 1));
-    const warnings = lines.filter((l) => l.startsWith('!!! ')).map((l) => l.slice(4));
-    const fatal = lines.filter((l) => l.startsWith('*** ')).map((l) => l.slice(4));
-    const shownName = `/${names[i]}`;
-    if (fatal.length > 0) return `${shownName}: failed: ${fatal[0]}`;
-    if (warnings.length > 0) return `${shownName}: ${warnings.length} warning${warnings.length > 1 ? 's' : ''}: ${warnings[0]}`;
-    return `${shownName}: ok`;
-  });
-  assert.deepEqual(verdicts, expectedVerdicts);
-  assert.equal(new Set(runs.map((r) => r.status)).size > 1, true, 'the files end differently');
-  for (const [i, n] of names.entries()) {
+  const brief = nativeLines(['--brief', '--answer=always'], names)
+    .map((line, i) => line.replace(`${path.join(filesDir, names[i])}:`, `/${names[i]}:`));
+  assert.equal(verdicts.length, names.length);
+  const differing = verdicts.map((v, i) => [v, brief[i]]).filter(([v, b]) => v !== b);
+  assert.deepEqual(differing.slice(0, 5), [], `${differing.length} verdicts differ`);
+  assert.ok(names.length < 50 || new Set(brief.map((line) => line.split(': ')[1].replace(/[0-9]+ /, ''))).size >= 3,
+    'the files end differently');
+
+  // Each line opens its report: the one the program writes with
+  // VARNLEX_ANSWER=always, and its exit code.
+  for (const i of [0, names.indexOf('damaged.png'), names.length - 1].filter((i) => i >= 0)) {
+    const run = spawnSync(native, [path.join(filesDir, names[i])], { env: { ...process.env, VARNLEX_ANSWER: 'always' } });
     await page.click(`#list li:nth-child(${i + 1}) button`);
     const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
       raw: window.varnlexReportBase64() }));
-    assert.equal(Buffer.from(got.raw, 'base64').toString('utf8'), asShown(runs[i].stdout, n));
-    assert.equal(got.exit, runs[i].status, n);
+    assert.equal(Buffer.from(got.raw, 'base64').toString('utf8'), asShown(run.stdout, names[i]));
+    assert.equal(got.exit, run.status, names[i]);
   }
+
+  // Save JSON: the file saved holds what --json writes.
+  await page.click('#save-json');
+  await page.waitForFunction(() => typeof window.varnlexJson === 'string' || /could not/.test(document.getElementById('copy-note').textContent), { timeout: 120000 });
+  assert.equal(await page.$eval('#copy-note', (e) => e.textContent), 'JSON saved.');
+  const savedFile = path.join(downloads, 'varnlex.jsonl');
+  for (let i = 0; i < 100 && !fs.existsSync(savedFile); i++) await new Promise((r) => setTimeout(r, 100));
+  const saved = fs.readFileSync(savedFile, 'utf8').split('\n');
+  assert.equal(saved.pop(), '');
+  const json = nativeLines(['--json'], names);
+  assert.equal(saved.length, json.length);
+  const differingJson = [];
+  for (const [i, line] of json.entries()) {
+    const expected = JSON.parse(line);
+    expected.file = `/${names[i]}`;
+    const got = JSON.parse(saved[i]);
+    try {
+      assert.deepEqual(got, expected);
+      // Byte for byte too, but for the name.
+      assert.equal(saved[i], line.replace(JSON.stringify(path.join(filesDir, names[i])), JSON.stringify(`/${names[i]}`)));
+    } catch (error) {
+      differingJson.push(`${names[i]}: ${saved[i]}`);
+    }
+  }
+  assert.deepEqual(differingJson.slice(0, 3), [], `${differingJson.length} JSON lines differ`);
+  assert.ok(json.some((line) => JSON.parse(line).messages.some((m) => m.offset > 0)), 'no message with an offset');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
