@@ -151,6 +151,16 @@ function nativeRuns(jobs) {
   });
 }
 
+// One run of the native program over several files at the pseudo-terminal,
+// the keys going on from file to file.
+function nativeRunOfMany(script, names) {
+  const input = `${script}\t${names.map((n) => path.join(filesDir, n)).join('\t')}\n`;
+  const run = JSON.parse(execFileSync('python3', [path.join(here, 'native_run.py'), native], { input }).toString());
+  let text = Buffer.from(run.stdout, 'base64').toString('utf8');
+  for (const n of names) text = text.replace(`Input file: ${path.join(filesDir, n)}\n`, `Input file: /${n}\n`);
+  return { exit: run.exit, text };
+}
+
 // The report with its first line, the name, set to the one the page shows.
 function asShown(stdout, name) {
   const text = stdout.toString('utf8');
@@ -448,6 +458,11 @@ test('several files at the keyboard: n halts that file only, a answers always fo
   }
   const text = (run) => Buffer.from(run.raw, 'base64').toString('utf8');
   for (const run of got) assert.equal(run.pane, terminalText(text(run)));
+  // The program's own run of the three files, typed y n a: the same
+  // reports one after another, and the highest exit code.
+  const together = nativeRunOfMany('yna', names);
+  assert.equal(got.map(text).join(''), together.text);
+  assert.equal(Math.max(...got.map((run) => run.exit)), together.exit);
   assert.equal(text(got[0]), asShown(halted.stdout, names[0]));
   assert.equal(got[0].exit, 20);
   assert.equal(text(got[1]), asShown(always.stdout, names[1]));

@@ -3,7 +3,9 @@
 prompts by key scripts, and gives what it wrote to standard output and its
 exit code: the reference the page's reports are compared with.
 
-Standard input: one job a line, "SCRIPT<TAB>FILE". Standard output: one JSON
+Standard input: one job a line, "SCRIPT<TAB>FILE" (more files after more
+tabs: one run of all of them, the keys going on from file to file).
+Standard output: one JSON
 object a line, {"exit": N, "stdout": base64}. Scripts: "a", "y*" (y at every
 prompt), "nK" (y at the first K-1 prompts, n at the K-th); a script that has
 run out answers Esc, as a keyboard that is gone does.
@@ -25,14 +27,14 @@ def keys_of(script):
     return list(script.encode()), None
 
 
-def run(program, script, path):
+def run(program, script, paths):
     keys, repeat = keys_of(script)
     env = {k: v for k, v in os.environ.items() if k != "VARNLEX_ANSWER"}
     with tempfile.TemporaryFile() as out:
         pid, master = pty.fork()
         if pid == 0:
             os.dup2(out.fileno(), 1)
-            os.execve(program, [program, path], env)
+            os.execve(program, [program, *paths], env)
         seen, answered = b"", 0
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
@@ -64,8 +66,8 @@ def run(program, script, path):
 def main():
     program = os.path.abspath(sys.argv[1])
     for line in sys.stdin:
-        script, path = line.rstrip("\n").split("\t", 1)
-        print(json.dumps(run(program, script, path)), flush=True)
+        script, *paths = line.rstrip("\n").split("\t")
+        print(json.dumps(run(program, script, paths)), flush=True)
 
 
 if __name__ == "__main__":
