@@ -205,7 +205,7 @@ public:
     std::lock_guard<std::mutex> hold(sourceLock_);
     {
       std::unique_lock<std::mutex> out(outputLock_);
-      turnMoved_.wait(out, [&] { return next_ < turn_ + Window(); });
+      Wait(out, [&] { return next_ < turn_ + Window(); });
     }
     if (!source_.Next(name)) return false;
     index = next_++;
@@ -219,7 +219,7 @@ public:
 
   void WaitForTurn(std::uint64_t index) {
     std::unique_lock<std::mutex> out(outputLock_);
-    turnMoved_.wait(out, [&] { return turn_ == index; });
+    Wait(out, [&] { return turn_ == index; });
   }
 
   // A check has ended: its output (what it did not write itself) goes out
@@ -240,7 +240,8 @@ public:
       waiting_.erase(it);
       ++turn_;
     }
-    turnMoved_.notify_all();
+    // Most ends find nobody waiting: no wake-up call then.
+    if (waiters_ > 0) turnMoved_.notify_all();
   }
 
   std::atomic<bool> AnswersAlways{false};
@@ -253,6 +254,14 @@ public:
 private:
   std::uint64_t Window() const { return 2 * static_cast<std::uint64_t>(jobs_); }
 
+  template <class Condition>
+  void Wait(std::unique_lock<std::mutex>& out, Condition condition) {
+    if (condition()) return;
+    ++waiters_;
+    turnMoved_.wait(out, condition);
+    --waiters_;
+  }
+
   const RunOptions& options_;
   NameSource source_;
   unsigned jobs_;
@@ -261,6 +270,7 @@ private:
   std::condition_variable turnMoved_;
   std::uint64_t next_ = 0;
   std::uint64_t turn_ = 0;
+  unsigned waiters_ = 0;  // threads in Wait, under outputLock_
   std::map<std::uint64_t, std::string> waiting_;
   std::uint64_t files_ = 0;
   std::uint64_t counts_[4] = {};

@@ -15,7 +15,7 @@ std::atomic<int> freeThreads{0};
 
 void SetThreadBudget(unsigned total, unsigned checkThreads) {
   freeThreads.store(static_cast<int>(total) - static_cast<int>(checkThreads));
-  budgetSet.store(true);
+  budgetSet.store(total != 0);
 }
 
 unsigned TakeThreads(unsigned wanted) {

@@ -10,7 +10,8 @@ namespace Platform {
 
 // At most total threads at once, the checks' own included; checkThreads of
 // them are held by the checks from the start (each gives its unit back
-// with GiveBackThreads(1) when it has no more files to check).
+// with GiveBackThreads(1) when it has no more files to check). A total of
+// 0 takes the budget away again: requests are granted as asked.
 void SetThreadBudget(unsigned total, unsigned checkThreads);
 // Threads for one task of the calling check, its own thread included: at
 // least 1, at most wanted; the ones beyond its own are held until

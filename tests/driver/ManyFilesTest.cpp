@@ -377,27 +377,37 @@ TEST(ManyFiles, NamesFromAList) {
   EXPECT_EQ(RunProgram(options).ExitCode, 20);
 }
 
-// A list read as it comes: a long list from a pipe gives its lines while
-// the list is still being written, in memory that does not grow with it.
-TEST(ManyFiles, ALongListFromAPipeRunsInBoundedMemory) {
+// A list read as it comes: every name's line is out while the list is
+// still open (a program that waited for its end would run into the time
+// limit), and the memory does not grow with the list: ten times the names,
+// the same peak within a small margin.
+TEST(ManyFiles, AListFromAPipeIsTakenAsItComesInBoundedMemory) {
   TempDir dir;
   const std::string a = dir.Write("a.png", OneGreyPixel().Iend());
-  const std::size_t count = 60000;
-  std::string list;
-  for (std::size_t i = 0; i < count; ++i) list += (i % 2 == 0 ? a : dir / "gone.png") + "\n";
-  // Names that cannot be checked cost no file; a limit on the address space
-  // catches memory that grows with the list.
-  ProgramOptions options;
-  options.Parameters = {"--brief", "-j", "4", "--files-from=-"};
-  options.HasInput = true;
-  options.Input = list;
-  options.TimeLimitMillis = 60000;
-  const ProgramResult run = RunProgram(options);
-  const std::vector<std::string> lines = SplitLines(run.Output);
-  ASSERT_EQ(lines.size(), count);
-  EXPECT_EQ(lines[0], a + ": ok");
-  EXPECT_EQ(lines[1], dir / "gone.png" + ": failed: Input file not found.");
-  EXPECT_EQ(lines[count - 1], dir / "gone.png" + ": failed: Input file not found.");
+  long peaks[2] = {};
+  const std::size_t counts[2] = {6000, 60000};
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t count = counts[k];
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += (i % 2 == 0 ? a : dir / "gone.png") + "\n";
+    ProgramOptions options;
+    options.Parameters = {"--brief", "-j", "4", "--files-from=-"};
+    options.HasInput = true;
+    options.Input = list;
+    options.KeepInputOpenForLines = count;
+    options.TimeLimitMillis = 60000;
+    const ProgramResult run = RunProgram(options);
+    ASSERT_FALSE(run.TimedOut);
+    const std::vector<std::string> lines = SplitLines(run.Output);
+    ASSERT_EQ(lines.size(), count);
+    EXPECT_EQ(lines[0], a + ": ok");
+    EXPECT_EQ(lines[1], dir / "gone.png" + ": failed: Input file not found.");
+    EXPECT_EQ(lines[count - 1], dir / "gone.png" + ": failed: Input file not found.");
+    peaks[k] = run.PeakKiBAtInputEnd;
+  }
+  ASSERT_GT(peaks[0], 0);
+  // 60000 names are 2.8 MB of list: kept, they would show.
+  EXPECT_LT(peaks[1], peaks[0] + 1024) << peaks[0] << " KiB, then " << peaks[1] << " KiB";
 }
 
 TEST(ManyFiles, RecursiveWalkOrderLinksAndUnreadableDirectories) {

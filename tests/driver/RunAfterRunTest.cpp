@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "driver/Driver.h"
+#include "inflate/Inflate.h"
 #include "support/InProcess.h"
-#include "support/Reports.h"
 
 namespace {
 
@@ -44,6 +47,56 @@ TEST(RunAfterRun, HaltInsideTheFlushOfACompressedTextLeavesTheNextRunWhole) {
       EXPECT_EQ(next.ExitCode, 0);
       EXPECT_EQ(next.Output, alone.Output);
     }
+  }
+}
+
+// Several checks at once in one process, each on a thread of its own with
+// its own records: every report is the one the file gets alone.
+void CheckBody(void*) {
+  OpenNamedInput(TestFileName);
+  CheckOpenedInput();
+}
+
+TEST(RunAfterRun, ChecksOnSeveralThreadsAtOnceGiveEachItsOwnReport) {
+  std::vector<Bytes> files;
+  for (int i = 0; i < 16; ++i) {
+    PngBuilder png;
+    png.Ihdr(static_cast<std::uint32_t>(40 + i), 30, 8, 2);
+    if (i % 3 == 1) png.ChunkBadCrc("tEXt", TextData(static_cast<std::size_t>(2 + i)));
+    if (i % 4 == 2) png.Chunk("zTXt", ZtxtWithZero());
+    png.Idats(ZlibCompress(MakeScanlines(1 + (40 + i) * 3, 30, static_cast<std::uint8_t>(i % 5))), {7, 50});
+    if (i % 5 != 4) png.Iend();  // some end early
+    files.push_back(png.Data());
+  }
+  std::vector<std::string> alone;
+  for (const Bytes& file : files) alone.push_back(RunInProcess(file, "a").Output);
+  std::vector<std::string> together(files.size());
+  std::vector<int> codes(files.size(), -1);
+  const auto check = [&](std::size_t first, bool ownMemory) {
+    if (ownMemory) {
+      ASSERT_TRUE(UseOwnInflaterMemory());
+    }
+    for (std::size_t i = first; i < files.size(); i += 4) {
+      MemoryPlatform platform;
+      platform.File = files[i];
+      platform.Keys.assign(1, 'a');  // always
+      Platform::InstallOverride(&platform);
+      ResetProgramState();
+      codes[i] = Platform::RunTrapped(CheckBody, nullptr);
+      ResetProgramState();
+      Platform::InstallOverride(nullptr);
+      together[i] = platform.Output;
+    }
+    if (ownMemory) ReleaseOwnInflaterMemory();
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < 4; ++t) threads.emplace_back(check, t, true);
+  check(0, false);
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(together[i], alone[i]);
+    EXPECT_GE(codes[i], 0);
   }
 }
 

@@ -1,7 +1,6 @@
-// The --brief and --json forms of a verdict, and the JSON string escapes.
+// The --brief and --json forms of a verdict, and the JSON string escapes
+// (the lines of real runs go through a JSON parser in ManyFilesTest).
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "driver/Verdict.h"
 
@@ -21,8 +20,6 @@ TEST(Verdict, JsonStringsEscapeWhatJsonMustAndStayValidUtf8) {
                         Case{"cut\xe2\x82", "\"cut\xef\xbf\xbd\xef\xbf\xbd\""}}) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(JsonString(c.Text), c.Json);
-    // A real parser takes it back to the text (U+FFFD where it was not UTF-8).
-    EXPECT_TRUE(nlohmann::json::accept(JsonString(c.Text)));
   }
 }
 

@@ -10,6 +10,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+namespace {
+
+long PeakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+}  // namespace
 
 ProgramResult RunProgram(const ProgramOptions& options) {
   ProgramResult result;
@@ -64,9 +77,10 @@ ProgramResult RunProgram(const ProgramOptions& options) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(options.TimeLimitMillis);
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
+    const bool toWrite = inFd >= 0 && written < options.Input.size();
     pollfd fds[3] = {{out[0], static_cast<short>(outOpen ? POLLIN : 0), 0},
                      {err[0], static_cast<short>(errOpen ? POLLIN : 0), 0},
-                     {inFd, static_cast<short>(inFd >= 0 ? POLLOUT : 0), 0}};
+                     {toWrite ? inFd : -1, static_cast<short>(toWrite ? POLLOUT : 0), 0}};
     const int ready = ::poll(fds, 3, 100);
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(child, SIGKILL);
@@ -84,13 +98,18 @@ ProgramResult RunProgram(const ProgramOptions& options) {
         (i == 0 ? result.Output : result.Errors).append(buffer, static_cast<std::size_t>(got));
       }
     }
-    if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+    if (inFd >= 0 && written < options.Input.size() &&
+        (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       const ssize_t put = ::write(inFd, options.Input.data() + written, options.Input.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
-      if (put < 0 || written == options.Input.size()) {
-        ::close(inFd);
-        inFd = -1;
-      }
+      if (put < 0) written = options.Input.size();
+    }
+    if (inFd >= 0 && written == options.Input.size() &&
+        static_cast<std::size_t>(std::count(result.Output.begin(), result.Output.end(), '\n')) >=
+            options.KeepInputOpenForLines) {
+      if (options.KeepInputOpenForLines > 0) result.PeakKiBAtInputEnd = PeakKiB(child);
+      ::close(inFd);
+      inFd = -1;
     }
   }
   if (inFd >= 0) ::close(inFd);

@@ -17,6 +17,10 @@ struct ProgramOptions {
   std::string WorkingDirectory;  // empty: the test's own
   bool AsNobody = false;         // when run as root: uid and gid 65534
   std::string OutputFile;        // standard output to this file (e.g. /dev/full)
+  // Standard input stays open, all of Input written, until the output has
+  // this many lines: a program that waited for the end of its input would
+  // run into the time limit.
+  std::size_t KeepInputOpenForLines = 0;
   int TimeLimitMillis = 30000;
 };
 
@@ -26,6 +30,9 @@ struct ProgramResult {
   int ExitCode = -1;  // -1 unless it exited
   int Signal = 0;
   bool TimedOut = false;
+  // The program's peak resident memory (VmHWM) when its input was closed,
+  // with KeepInputOpenForLines; 0 when unknown.
+  long PeakKiBAtInputEnd = 0;
 };
 
 ProgramResult RunProgram(const ProgramOptions& options);
