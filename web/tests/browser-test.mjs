@@ -478,7 +478,7 @@ test('several files at the keyboard: n halts that file only, a answers always fo
   await page.close();
 });
 
-test('a large file is checked in the worker while the page stays responsive', async () => {
+test('a large file is checked in the worker while the page stays responsive', async (t) => {
   const name = 'large.png';
   await makeLarge(path.join(filesDir, name), largeMegabytes);
   const size = fs.statSync(path.join(filesDir, name)).size;
@@ -513,6 +513,8 @@ test('a large file is checked in the worker while the page stays responsive', as
   // Read in slices, never whole: the module's memory stays at its start.
   assert.ok(got.memory <= 32 * 1048576, `the module grew to ${got.memory} bytes`);
   assert.ok([...seen].some((v) => v > 0 && v < size), 'the progress bar moved between 0 and the end');
+  t.diagnostic(`${size} bytes; the timer's longest gap ${Math.round(got.gaps.longest)} ms in ${got.gaps.ticks} ticks; ` +
+    `the module's memory ${got.memory} bytes`);
   assert.ok(got.gaps.ticks > 20, 'the timer ran');
   assert.ok(got.gaps.longest < 1000, `the page blocked for ${Math.round(got.gaps.longest)} ms`);
   assert.deepEqual(page.errors, []);
