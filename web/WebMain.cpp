@@ -93,6 +93,7 @@ public:
   bool Open(const std::string& name) override {
     file_ = Find(name);
     if (file_ < 0) return false;
+    next_ = file_ + 1;
     open_ = true;
     position_ = 0;
     size_ = static_cast<std::int64_t>(web_file_size(file_));
@@ -124,14 +125,21 @@ public:
   void KeepOutput(bool keep) { keepOutput_ = keep; }
 
 private:
+  // Two files of one name (picked from two folders) are opened in turn: a
+  // run opens its files in the order it was given them, so the search
+  // starts after the file opened last.
   int Find(const std::string& name) const {
-    for (std::size_t i = 0; i < names_.size(); ++i)
+    const std::size_t count = names_.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = (static_cast<std::size_t>(next_) + k) % count;
       if (names_[i] == name) return static_cast<int>(i);
+    }
     return -1;
   }
 
   std::vector<std::string> names_;
   int file_ = -1;
+  int next_ = 0;
   bool keepOutput_ = true;
   std::string pending_;
   bool open_ = false;

@@ -426,6 +426,25 @@ test('several files: verdicts as --brief gives them, each opening its report; th
   await page.close();
 });
 
+test('two files of one name from two folders: each checked, in order', async () => {
+  const other = fs.mkdtempSync(path.join(work, 'other-'));
+  fs.copyFileSync(path.join(filesDir, 'sample.png'), path.join(other, 'damaged.png'));
+  const paths = [path.join(filesDir, 'damaged.png'), path.join(other, 'damaged.png')];
+  const page = await newPage();
+  await page.goto(`${origin}/index.html?answers=y*`);
+  await (await page.$('#files')).uploadFile(...paths);
+  await page.waitForSelector('body[data-done]', { timeout: 60000 });
+  const verdicts = await page.$$eval('#list button', (buttons) => buttons.map((b) => b.textContent));
+  await page.click('#save-json');
+  await page.waitForFunction(() => typeof window.varnlexJson === 'string', { timeout: 60000 });
+  const saved = await page.evaluate(() => window.varnlexJson);
+  const json = spawnSync(native, ['--json', '--jobs=1', '--', ...paths]).stdout.toString()
+    .split('\n').map((line, i) => line.replace(JSON.stringify(paths[i]), '"/damaged.png"')).join('\n');
+  assert.equal(saved, json);
+  assert.match(verdicts[1], /^\/damaged\.png: ok$/);
+  await page.close();
+});
+
 test('several files at the keyboard: n halts that file only, a answers always for the rest', async () => {
   fs.copyFileSync(path.join(filesDir, 'damaged.png'), path.join(filesDir, 'damaged-again.png'));
   const names = ['damaged.png', 'fault-crc.png', 'damaged-again.png'];
