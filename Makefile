@@ -12,7 +12,7 @@ BUILD_DIR ?= build
 FILE ?= examples/sample.png
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize install package clean windows windows-test
+.PHONY: all build run test sanitize install package clean windows windows-test web web-test
 
 all: build
 
@@ -68,6 +68,25 @@ windows-test: windows
 	# test gets one more try; a real difference fails both.
 	ctest --test-dir $(WINDOWS_DIR)/host -L wine --output-on-failure -j $(JOBS) --repeat until-pass:2
 
+# The checker as a static web page, built with emscripten into
+# $(WEB_DIR)/site (serve that folder as it is). Emscripten's JavaScript
+# optimizer needs acorn, which Debian keeps in its own node module folder.
+# web-test builds the native program too and compares the page's reports
+# with its reports in headless Chromium (tools/install-deps.sh web).
+WEB_DIR ?= build-web
+WEB_NODE_PATH ?= $(if $(NODE_PATH),$(NODE_PATH):)/usr/share/nodejs:/usr/lib/nodejs
+web:
+	NODE_PATH=$(WEB_NODE_PATH) emcmake cmake -S . -B $(WEB_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DBUILD_TESTING=OFF -DVARNLEX_BENCH=OFF $(CMAKE_ARGS)
+	NODE_PATH=$(WEB_NODE_PATH) cmake --build $(WEB_DIR) -j $(JOBS) --target varnlex_site
+
+web-test: $(BUILD_DIR)/build.ninja
+	tools/install-deps.sh web
+	$(MAKE) web
+	cmake --build $(BUILD_DIR) --target varnlex -j $(JOBS)
+	VARNLEX_SITE=$(abspath $(WEB_DIR))/site VARNLEX_NATIVE=$(abspath $(BUILD_DIR))/varnlex \
+	  VARNLEX_WEB_ARTIFACTS=$(abspath $(WEB_DIR))/test-artifacts node web/tests/browser-test.mjs
+
 # The program and its man page under PREFIX (bin/, share/man/man1/); only
 # the program is built for it. DESTDIR=/staging puts the tree below that.
 PREFIX ?= /usr/local
@@ -95,4 +114,4 @@ package:
 # Every build directory these targets and CI make.
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-alone build-fuzz $(WINDOWS_DIR) build-package \
-	  build-package-windows
+	  build-package-windows $(WEB_DIR)

@@ -13,6 +13,9 @@
 #           and Wine (the Windows build and its tests)
 #   package lintian (checks the .deb) and the MinGW-w64 cross compiler (the
 #           Windows .zip); CPack itself comes with CMake
+#   web     emscripten with node-acorn (the web page), Chromium, Node and
+#           npm, Python 3, and the browser driver of web/tests from the npm
+#           registry at the version its package-lock.json names (the tests)
 # As root it runs apt-get itself, else through sudo when sudo works without
 # a password prompt; otherwise it prints the one command to run and fails.
 # Never asks anything: it runs with no terminal and no standard input.
@@ -66,14 +69,37 @@ for part in "$@"; do
       want lintian command -v lintian
       want g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
       ;;
+    web)
+      want emscripten command -v emcc
+      want node-acorn have_file /usr/share/nodejs/acorn/package.json
+      want chromium command -v chromium
+      want nodejs command -v node
+      want npm command -v npm
+      want python3 command -v python3
+      want_npm=1
+      ;;
     *)
-      echo "install-deps.sh: unknown part '$part' (tests, bench, fuzz, windows, package)" >&2
+      echo "install-deps.sh: unknown part '$part' (tests, bench, fuzz, windows, package, web)" >&2
       exit 2
       ;;
   esac
 done
 
-[ ${#need[@]} -eq 0 ] && exit 0
+# The web tests' driver (puppeteer-core: no browser of its own is fetched;
+# the tests use the system's Chromium), after the packages that bring npm.
+npm_part() {
+  [ -n "${want_npm:-}" ] || return 0
+  local tests
+  tests="$(dirname "$0")/../web/tests"
+  [ -e "$tests/node_modules/puppeteer-core/package.json" ] && return 0
+  echo "installing: the npm packages of web/tests (npm ci)"
+  (cd "$tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error </dev/null)
+}
+
+if [ ${#need[@]} -eq 0 ]; then
+  npm_part
+  exit 0
+fi
 
 if ! command -v apt-get >/dev/null; then
   echo "install-deps.sh: missing: ${need[*]} (Debian package names); install them" \
@@ -93,3 +119,4 @@ echo "installing: ${need[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq </dev/null
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
+npm_part

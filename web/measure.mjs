@@ -1,0 +1,108 @@
+// The page's time against the native program's on the whole-program
+// benchmark's photo-like and screenshot images (bench/program's
+// MakeBenchPngs). Prints, per file, the minimum of REPS interleaved runs of
+// each: the native program with one thread (the sequential path, the one
+// the page has), and the page's check in headless Chromium (from handing
+// the file to the worker to its end, the page already open). Run it
+// pinned, so both sides share one core:
+//
+//   taskset -c 2 node web/measure.mjs [BUILD_DIR [WEB_DIR]]
+// Settings: REPS (5), CHROMIUM (chromium on PATH).
+// Needs make web and the native build with the benchmark's tools.
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '..');
+const require = createRequire(path.join(here, 'tests', 'package.json'));
+const puppeteer = require('puppeteer-core');
+
+const build = path.resolve(process.argv[2] || path.join(root, 'build'));
+const site = path.resolve(process.argv[3] || path.join(root, 'build-web'), 'site');
+const reps = Number(process.env.REPS || 5);
+const native = path.join(build, 'varnlex');
+const maker = path.join(build, 'bench', 'program', 'MakeBenchPngs');
+for (const tool of [native, maker, path.join(site, 'varnlex.wasm')]) {
+  if (!fs.existsSync(tool)) {
+    console.error(`measure.mjs: ${tool} not found (make web; cmake --build ${build})`);
+    process.exit(2);
+  }
+}
+const chromium = process.env.CHROMIUM
+  || spawnSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).stdout.trim();
+
+const data = fs.mkdtempSync(path.join(os.tmpdir(), 'varnlex-web-measure-'));
+execFileSync(maker, [data], { stdio: ['ignore', 'ignore', 'inherit'] });
+fs.copyFileSync(path.join(root, 'examples', 'sample.png'), path.join(data, 'sample.png'));
+// The shipped sample last: the fixed cost of one check.
+const files = [['photo.png', 'photo-like RGB, level 6'], ['screen.png', 'screenshot-like RGBA, level 9'],
+  ['sample.png', 'the shipped sample (start cost)']];
+
+const server = http.createServer((request, response) => {
+  const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+  const file = name.startsWith('/files/') ? path.join(data, path.basename(name)) : path.join(site, path.normalize(name));
+  fs.readFile(file, (error, bytes) => {
+    if (error) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    const type = file.endsWith('.wasm') ? 'application/wasm' : file.endsWith('.js') ? 'text/javascript'
+      : file.endsWith('.html') ? 'text/html' : 'application/octet-stream';
+    response.writeHead(200, { 'Content-Type': type });
+    response.end(bytes);
+  });
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'varnlex-chromium-'));
+const browser = await puppeteer.launch({
+  executablePath: chromium, userDataDir: profile, headless: true,
+  args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+});
+const page = await browser.newPage();
+
+function nativeSeconds(file) {
+  const start = process.hrtime.bigint();
+  const run = spawnSync(native, [file], { env: { ...process.env, VARNLEX_ANSWER: 'always', VARNLEX_THREADS: '1' },
+    stdio: ['ignore', 'ignore', 'ignore'] });
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  if (run.status !== 0) throw new Error(`${file}: native exit ${run.status}`);
+  return seconds;
+}
+
+// As a user does it: the page open and its worker ready, then the file
+// picked (a file on disk, as the file chooser gives it).
+async function pageSeconds(name) {
+  await page.goto(`${origin}/index.html?answers=a`);
+  await page.waitForSelector('body[data-ready]', { timeout: 60000 });
+  await (await page.$('#files')).uploadFile(path.join(data, name));
+  await page.waitForSelector('#report[data-exit]', { timeout: 600000 });
+  const [exit, ms] = await page.evaluate(() => [Number(document.getElementById('report').dataset.exit),
+    window.varnlexRuns[0].milliseconds]);
+  if (exit !== 0) throw new Error(`${name}: page exit ${exit}`);
+  return ms / 1000;
+}
+
+console.log(`native: ${native} (VARNLEX_THREADS=1); page: ${site} in ${chromium}; ${reps} interleaved runs, minimum`);
+console.log('file        kind                           native s   page s   page/native');
+for (const [name, kind] of files) {
+  let bestNative = Infinity;
+  let bestPage = Infinity;
+  for (let i = 0; i < reps; i++) {
+    bestNative = Math.min(bestNative, nativeSeconds(path.join(data, name)));
+    bestPage = Math.min(bestPage, await pageSeconds(name));
+  }
+  console.log(`${name.padEnd(11)} ${kind.padEnd(30)} ${bestNative.toFixed(3).padStart(8)} ${bestPage.toFixed(3).padStart(8)}` +
+    `   ${(bestPage / bestNative).toFixed(2)}x`);
+}
+await browser.close();
+server.close();
+fs.rmSync(data, { recursive: true, force: true });
+fs.rmSync(profile, { recursive: true, force: true });
