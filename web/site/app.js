@@ -150,7 +150,12 @@
 
   // ---- The run of the files
   function addFiles(files) {
-    if (running !== null || files.length === 0) return;
+    if (files.length === 0) return;
+    if (running !== null) {
+      $('copy-note').textContent = 'A check is running: pick the files again once it has ended.';
+      return;
+    }
+    $('copy-note').textContent = '';
     entries.length = 0;
     list.textContent = '';
     document.body.removeAttribute('data-done');
@@ -279,7 +284,11 @@
   };
 
   // ---- Picking and dropping
-  $('files').addEventListener('change', (event) => addFiles([...event.target.files]));
+  $('files').addEventListener('change', (event) => {
+    addFiles([...event.target.files]);
+    // The same file picked again is a change too.
+    event.target.value = '';
+  });
   const drop = $('drop');
   for (const name of ['dragenter', 'dragover']) {
     drop.addEventListener(name, (event) => {
