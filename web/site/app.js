@@ -139,6 +139,9 @@
   }
   document.addEventListener('keydown', (event) => {
     if (!waitingForKey || script !== null || event.ctrlKey || event.metaKey || event.altKey) return;
+    // Enter on a focused prompt button is that button, as Space is.
+    if (event.key === 'Enter' && promptBox.contains(document.activeElement)
+      && document.activeElement.tagName === 'BUTTON') return;
     let code = null;
     if (event.key === 'Enter') code = 13;
     else if (event.key === 'Escape') code = 27;
