@@ -90,19 +90,22 @@ async function pageSeconds(name) {
   return ms / 1000;
 }
 
-console.log(`native: ${native} (VARNLEX_THREADS=1); page: ${site} in ${chromium}; ${reps} interleaved runs, minimum`);
-console.log('file        kind                           native s   page s   page/native');
-for (const [name, kind] of files) {
-  let bestNative = Infinity;
-  let bestPage = Infinity;
-  for (let i = 0; i < reps; i++) {
-    bestNative = Math.min(bestNative, nativeSeconds(path.join(data, name)));
-    bestPage = Math.min(bestPage, await pageSeconds(name));
+try {
+  console.log(`native: ${native} (VARNLEX_THREADS=1); page: ${site} in ${chromium}; ${reps} interleaved runs, minimum`);
+  console.log('file        kind                           native s   page s   page/native');
+  for (const [name, kind] of files) {
+    let bestNative = Infinity;
+    let bestPage = Infinity;
+    for (let i = 0; i < reps; i++) {
+      bestNative = Math.min(bestNative, nativeSeconds(path.join(data, name)));
+      bestPage = Math.min(bestPage, await pageSeconds(name));
+    }
+    console.log(`${name.padEnd(11)} ${kind.padEnd(30)} ${bestNative.toFixed(3).padStart(8)} ${bestPage.toFixed(3).padStart(8)}` +
+      `   ${(bestPage / bestNative).toFixed(2)}x`);
   }
-  console.log(`${name.padEnd(11)} ${kind.padEnd(30)} ${bestNative.toFixed(3).padStart(8)} ${bestPage.toFixed(3).padStart(8)}` +
-    `   ${(bestPage / bestNative).toFixed(2)}x`);
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(data, { recursive: true, force: true });
+  fs.rmSync(profile, { recursive: true, force: true });
 }
-await browser.close();
-server.close();
-fs.rmSync(data, { recursive: true, force: true });
-fs.rmSync(profile, { recursive: true, force: true });

@@ -139,6 +139,9 @@
   }
   document.addEventListener('keydown', (event) => {
     if (!waitingForKey || script !== null || event.ctrlKey || event.metaKey || event.altKey) return;
+    // Enter on a focused prompt button is that button, as Space is.
+    if (event.key === 'Enter' && promptBox.contains(document.activeElement)
+      && document.activeElement.tagName === 'BUTTON') return;
     let code = null;
     if (event.key === 'Enter') code = 13;
     else if (event.key === 'Escape') code = 27;
@@ -150,7 +153,12 @@
 
   // ---- The run of the files
   function addFiles(files) {
-    if (running !== null || files.length === 0) return;
+    if (files.length === 0) return;
+    if (running !== null) {
+      $('copy-note').textContent = 'A check is running: pick the files again once it has ended.';
+      return;
+    }
+    $('copy-note').textContent = '';
     entries.length = 0;
     list.textContent = '';
     document.body.removeAttribute('data-done');
@@ -279,7 +287,11 @@
   };
 
   // ---- Picking and dropping
-  $('files').addEventListener('change', (event) => addFiles([...event.target.files]));
+  $('files').addEventListener('change', (event) => {
+    addFiles([...event.target.files]);
+    // The same file picked again is a change too.
+    event.target.value = '';
+  });
   const drop = $('drop');
   for (const name of ['dragenter', 'dragover']) {
     drop.addEventListener(name, (event) => {

@@ -272,6 +272,10 @@ test('prompts: buttons and keys answer as the keys do at the terminal; focus is 
     { actions: ['click:no'], same: 'n1' },
     { actions: ['key:Escape'], same: 'n1' },
     { actions: ['key:y', 'key:n'], same: 'n2' },
+    // A focused button is answered by Enter and Space as a click: Tab to
+    // No, then Enter, is no; Space on Yes is yes.
+    { actions: ['key:Space', 'tab:Tab', 'key:Enter'], same: 'n2' },
+    { actions: ['tab:Tab', 'tab:Tab', 'key:Enter'], same: 'a' },
   ];
   const name = 'damaged.png';
   const expected = nativeRuns(cases.map((c) => [c.same, name]));
@@ -279,15 +283,18 @@ test('prompts: buttons and keys answer as the keys do at the terminal; focus is 
   await page.setViewport({ width: 1000, height: 900 });
   for (const [i, c] of cases.entries()) {
     await page.goto(`${origin}/index.html?file=/files/${name}`);
+    let tabbed = false;
     for (const action of c.actions) {
       await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'yes', 'focus on Yes');
+      if (!tabbed) assert.equal(await page.evaluate(() => document.activeElement.id), 'yes', 'focus on Yes');
+      tabbed = action.startsWith('tab:');
       assert.equal(await page.$eval('#report', (e) => e.hasAttribute('data-exit')), false);
       if (i === 0 && action === c.actions[0]) {
         await page.screenshot({ path: path.join(artifacts, 'warning.png'), fullPage: true });
       }
       const [kind, what] = action.split(':');
-      if (kind === 'click') await page.click(`#${what === 'always' ? 'always-answer' : what}`);
+      if (kind === 'tab') await page.keyboard.press('Tab');
+      else if (kind === 'click') await page.click(`#${what === 'always' ? 'always-answer' : what}`);
       else await page.keyboard.press(what);
     }
     await page.waitForSelector('#report[data-exit]', { timeout: 20000 });
