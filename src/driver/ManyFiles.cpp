@@ -526,6 +526,9 @@ void RunFiles() {
   RunHooks.AnsweredAlways = AnsweredAlways;
   RunHooks.NoKeyboard = NoKeyboard;
 
+  // Before any thread starts: the platform learns what standard output is
+  // (a console, a file) at its first flush.
+  Platform::FlushOutput();
   // The first thread checks too; the others start at once and wait for
   // names.
   const unsigned extra = jobs - 1;

@@ -71,6 +71,9 @@ void FlushConsoleBuffer() {
 }
 
 // ---- Keyboard ----
+// The flags the signal handlers read are lock-free atomics: a signal may be
+// taken on any thread of a run of several files, while another sets them.
+static_assert(std::atomic<int>::is_always_lock_free);
 // Keys come from the controlling terminal in non-canonical mode without echo
 // and without input translation (Enter arrives as 13), set for each prompt
 // while the run holds the terminal's lock. Signals stay on, so Ctrl-C
@@ -78,13 +81,13 @@ void FlushConsoleBuffer() {
 // way out.
 int terminalFd = -1;
 bool terminalTried = false;
-volatile sig_atomic_t terminalModeSet = 0;
+std::atomic<int> terminalModeSet{0};
 struct termios savedMode;
 struct termios rawMode;
 
 // The descriptor the lock is taken on, and whether this run holds it.
 int lockFd = -1;
-volatile sig_atomic_t lockHeld = 0;
+std::atomic<int> lockHeld{0};
 // Whether the calling thread's check is the one that has the terminal
 // (only one check at a time asks: the others wait for their turn).
 constinit thread_local bool terminalTaken = false;
@@ -96,14 +99,14 @@ constexpr int EscapeSequenceMillis = 50;
 // Set once a key has been read: the run then discards, at its end, the
 // keys typed and not read ("yes" answers with its "y"; "es" must not reach
 // the shell as a command).
-volatile sig_atomic_t keyWasRead = 0;
+std::atomic<int> keyWasRead{0};
 
 // The prompt shown since BeginPrompt, for the redraw after a stop; and
 // whether the terminal gets a copy (standard output is not the terminal).
 // Read by the signal handlers: fixed storage, written before the flag.
 char promptShown[1024];
 std::size_t promptShownSize = 0;
-volatile sig_atomic_t promptPending = 0;
+std::atomic<int> promptPending{0};
 bool copyToTerminal = false;
 
 // The report's first line, written to the terminal before the first copy.

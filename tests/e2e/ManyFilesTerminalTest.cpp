@@ -78,7 +78,7 @@ TEST(ManyFilesAtATerminal, CtrlCEndsTheWholeRunWithTheTerminalRestored) {
   TerminalOptions options = files.Options({"y"});
   options.SignalAtEnd = SIGINT;  // at the second file's prompt
   TerminalResult run = RunAtTerminal(options);
-  EXPECT_EQ(run.Signal, SIGINT);
+  EXPECT_EQ(run.Signal, SIGINT) << "exit " << run.ExitCode << ", errors: " << run.Errors;
   EXPECT_EQ(run.Prompts, 2);
   // The first report whole, the second up to its prompt, nothing of the third.
   const std::string first = Alone(files.Names[0], "y");
