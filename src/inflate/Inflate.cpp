@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "inflate/InflateInternal.h"
+#include "inflate/InflateResume.h"
 
 InflateSettingsRecord InflateSettings;
 HeldInputRecord InflateHeldInput;
@@ -810,4 +811,32 @@ void ResetInflater() {
   InputBitCount = 0;
   InflateSettings = InflateSettingsRecord{};
   InflateHeldInput = HeldInputRecord{};
+}
+
+std::int16_t InflateFromBoundary(const std::uint8_t* history, std::uint16_t windowPos,
+                                 std::uint32_t heldBits, std::uint8_t heldBitCount) {
+  OutputPos = windowPos;
+  InputBits = heldBits;
+  InputBitCount = heldBitCount;
+  InflateHeldInput = HeldInputRecord{};
+  // The window being filled holds the last windowPos bytes; the rest of the
+  // history is the window before it.
+  const std::uint32_t before = WindowSize - windowPos;
+  if (InflateSettings.PeekInput != nullptr && InflateSettings.TakeInput != nullptr) {
+    // A back-reference from window position p >= windowPos reaches back to
+    // p - 32768 >= windowPos - 32768 at most: the front of the previous
+    // window below that is never read.
+    std::memset(LinearBuffer, 0, windowPos);
+    std::memcpy(LinearBuffer + windowPos, history, before);
+    std::memcpy(LinearOutput, history + before, windowPos);
+    HistoryWritten = true;
+    FastBitReader reader;
+    reader.Bits = heldBits;
+    reader.BitCount = heldBitCount;
+    return InflateStream(reader);
+  }
+  std::memcpy(InflateSettings.WindowPtr, history + before, windowPos);
+  std::memcpy(InflateSettings.WindowPtr + windowPos, history, before);
+  ExactBitReader reader;
+  return InflateStream(reader);
 }

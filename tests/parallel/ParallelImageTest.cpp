@@ -60,7 +60,7 @@ Outcome RunWith(const Bytes& file, const KeyScript& keys, unsigned threads,
 std::uint64_t ExpectSameReports(const Bytes& file, const KeyScript& keys, std::int64_t pieceBytes,
                                 const std::string& what, int failAllocation = 0) {
   const Outcome sequential = RunWith(file, keys, 1, pieceBytes, failAllocation);
-  EXPECT_EQ(sequential.Counts.Checked + sequential.Counts.LeftToSequential, 0u) << what;
+  EXPECT_EQ(sequential.Counts.Checked + sequential.Counts.HandedOver + sequential.Counts.LeftToSequential, 0u) << what;
   std::uint64_t checked = 0;
   for (unsigned threads : ThreadCounts) {
     const Outcome parallel = RunWith(file, keys, threads, pieceBytes, failAllocation);
@@ -361,7 +361,7 @@ TEST(ParallelImage, FailedAllocationsLeaveTheStreamToTheSequentialPath) {
     const ParallelImageCounts counts = ParallelImageRuns;
     ParallelImage = ParallelImageSettings{};
     EXPECT_EQ(parallel.Output, sequential) << failing;
-    EXPECT_EQ(counts.Checked + counts.LeftToSequential, 1u) << failing;
+    EXPECT_EQ(counts.Checked + counts.HandedOver + counts.LeftToSequential, 1u) << failing;
     if (counts.Checked == 1) break;
   }
   EXPECT_GT(failing, 12);  // the buffers of three threads, at least
