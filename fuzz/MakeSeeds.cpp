@@ -503,6 +503,30 @@ void MakeInflateSeeds() {
 
 }  // namespace
 
+// Descriptions of large files for the parallel target (0xFF, then the
+// bytes FuzzParallel.cpp's DescribedPng reads: format, width, level and
+// strategy, block size and flushes, size, content, chunk size, then
+// damage as position and bit).
+void MakeParallelSeeds() {
+  const struct {
+    const char* Name;
+    Bytes Description;
+  } seeds[] = {
+      {"large-photo.bin", {0, 60, 6 << 1, 2, 20, 0xA6, 5}},
+      {"large-runs.bin", {1, 200, 9 << 1, 8, 23, 0x00, 11}},
+      {"large-stored-flushes.bin", {0, 90, (6 << 1) | 1, 0x31, 12, 0x99, 7}},
+      {"large-level0.bin", {3, 255, 0, 4, 10, 0x55, 9}},
+      {"large-fixed-damaged.bin", {2, 40, (6 << 1) | (3 << 5), 1, 16, 0x66, 6, 0x80, 0x00, 3}},
+      {"large-damaged-twice.bin", {0, 100, 5 << 1, 3, 22, 0xE4, 8, 0x40, 0x10, 1, 0xC0, 0x20, 6}},
+      {"large-rle-interlaced.bin", {4, 70, (6 << 1) | 1 | (2 << 5), 0x25, 14, 0x1B, 10}},
+  };
+  for (const auto& seed : seeds) {
+    Bytes content = {0xFF};
+    content.insert(content.end(), seed.Description.begin(), seed.Description.end());
+    WriteSeed("parallel", seed.Name, Always, content);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
@@ -514,5 +538,6 @@ int main(int argc, char** argv) {
   MakeTextAndProfileSeeds();
   MakeColorSpaceSeeds();
   MakeInflateSeeds();
+  MakeParallelSeeds();
   return 0;
 }

@@ -320,6 +320,72 @@ TEST_P(DamagedFiles, ManyChunksReportAsSequential) {
 
 INSTANTIATE_TEST_SUITE_P(ParallelImage, DamagedFiles, ::testing::Range<std::size_t>(0, Shards));
 
+// A copy of the file with one bit of the image stream flipped (stream
+// offset `at`, zlib header included), and the chunk's CRC made right again
+// when asked, so that the decoder meets the damage.
+Bytes FlipStreamBit(const Bytes& good, std::size_t at, unsigned bit, bool fixCrc) {
+  Bytes flipped = good;
+  for (const IdatChunk& c : IdatChunks(good)) {
+    if (at >= c.Length) {
+      at -= c.Length;
+      continue;
+    }
+    flipped[c.Offset + 8 + at] ^= static_cast<std::uint8_t>(1u << bit);
+    if (fixCrc) FixCrc(flipped, c);
+    break;
+  }
+  return flipped;
+}
+
+// Damage in every piece position: the report is the sequential one, and a
+// stream whose damage lies past its first pieces is handed over part-way,
+// at a block boundary before the damage unless the pieces decoded through
+// it. Then the damage at each hand-over point itself and right around it.
+TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
+  const ImageCase& base = GoodCases()[1];
+  std::size_t dataBytes = 0;
+  for (const IdatChunk& c : IdatChunks(base.File)) dataBytes += c.Length;
+  const auto expectSame = [&](const Bytes& file, const std::string& what, unsigned threads) {
+    const Outcome sequential = RunWith(file, "a", 1, base.PieceBytes);
+    const Outcome parallel = RunWith(file, "a", threads, base.PieceBytes);
+    EXPECT_EQ(parallel.Run.Output, sequential.Run.Output) << what << ", " << threads << " threads";
+    EXPECT_EQ(parallel.Run.ExitCode, sequential.Run.ExitCode) << what;
+    return parallel.Counts;
+  };
+  std::size_t eligible = 0;
+  std::size_t handedOver = 0;
+  std::vector<std::uint64_t> points;
+  for (std::size_t at = 2; at + 4 < dataBytes; at += 97) {
+    for (const bool fixCrc : {true, false}) {
+      const Bytes file = FlipStreamBit(base.File, at, static_cast<unsigned>(at % 8), fixCrc);
+      const unsigned threads = ThreadCounts[at % std::size(ThreadCounts)];
+      const ParallelImageCounts counts =
+          expectSame(file, "bit flipped at stream byte " + std::to_string(at), threads);
+      EXPECT_EQ(counts.Checked + counts.HandedOver + counts.LeftToSequential, 1u) << at;
+      if (counts.HandedOver == 1) {
+        EXPECT_GT(counts.HandOverBit, 16u) << at;
+        EXPECT_LT(counts.HandOverBit, 8 * dataBytes) << at;
+        if (points.empty() || points.back() != counts.HandOverBit) points.push_back(counts.HandOverBit);
+      }
+      if (at > 3 * static_cast<std::size_t>(base.PieceBytes)) {
+        ++eligible;
+        handedOver += counts.HandedOver;
+      }
+    }
+  }
+  EXPECT_GT(handedOver, eligible * 3 / 4);
+  ASSERT_GT(points.size(), 3u);
+  for (const std::uint64_t point : points) {
+    const std::size_t byte = static_cast<std::size_t>(point / 8);
+    for (std::size_t at = byte - 2; at <= byte + 2; ++at)
+      for (unsigned bit = 0; bit < 8; bit += 3)
+        expectSame(FlipStreamBit(base.File, at, bit, true),
+                   "bit " + std::to_string(bit) + " flipped at stream byte " + std::to_string(at) +
+                       " by the hand-over point " + std::to_string(point),
+                   ThreadCounts[bit % std::size(ThreadCounts)]);
+  }
+}
+
 TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
   const Bytes raw = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 1);
   const Bytes stream = CompressInBlocks(raw, 6, 2);
