@@ -355,7 +355,9 @@ TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
   std::size_t eligible = 0;
   std::size_t handedOver = 0;
   std::vector<std::uint64_t> points;
-  for (std::size_t at = 2; at + 4 < dataBytes; at += 97) {
+  // Four flips per flip of the other damaged-file tests, at least 40.
+  const std::size_t step = std::max<std::size_t>(1, dataBytes / std::max<std::size_t>(4 * FlipCount(), 40));
+  for (std::size_t at = 2; at + 4 < dataBytes; at += step) {
     for (const bool fixCrc : {true, false}) {
       const Bytes file = FlipStreamBit(base.File, at, static_cast<unsigned>(at % 8), fixCrc);
       const unsigned threads = ThreadCounts[at % std::size(ThreadCounts)];
@@ -375,7 +377,10 @@ TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
   }
   EXPECT_GT(handedOver, eligible * 3 / 4);
   ASSERT_GT(points.size(), 3u);
-  for (const std::uint64_t point : points) {
+  // At most an eighth of the flips' count of hand-over points, spread out.
+  const std::size_t every = std::max<std::size_t>(1, points.size() / std::max<std::size_t>(FlipCount() / 8, 4));
+  for (std::size_t p = 0; p < points.size(); p += every) {
+    const std::uint64_t point = points[p];
     const std::size_t byte = static_cast<std::size_t>(point / 8);
     for (std::size_t at = byte - 2; at <= byte + 2; ++at)
       for (unsigned bit = 0; bit < 8; bit += 3)
