@@ -11,8 +11,10 @@
 // - 0xFF after it, then a description of a large file (DescribedPng): a
 //   few bytes stand for an image stream of up to 768 KiB of scanlines,
 //   compressed by zlib with the chosen level, strategy, block size and
-//   flushes (empty stored blocks), cut into chunks of the chosen size and
-//   damaged at the chosen places. Such streams cross many read buffers,
+//   flushes (empty stored blocks), checked in pieces of the chosen size
+//   (up to 64 KiB, in a buffer of 192 or 640 KiB), cut into chunks of the
+//   chosen size and
+//   damaged at the chosen places (a flipped bit, or a run of noise). Such streams cross many read buffers,
 //   fill a piece's symbol buffer with long runs, hold stored blocks inside
 //   pieces whose history is unknown, and have chunks larger than a CRC job
 //   (set small here), which a fuzzer's small files never reach.
@@ -44,7 +46,15 @@ private:
   std::size_t at_ = 0;
 };
 
-Bytes DescribedPng(const std::uint8_t* data, std::size_t size) {
+struct Input {
+  Bytes File;
+  unsigned Threads;
+  std::int64_t PieceBytes;
+  std::size_t PieceBufferBytes = 192 << 10;
+  std::size_t CrcJobBytes = 0;
+};
+
+void DescribedPng(const std::uint8_t* data, std::size_t size, Input& input) {
   Description d(data, size);
   static const struct {
     std::uint8_t Depth, Color, Channels;
@@ -64,6 +74,11 @@ Bytes DescribedPng(const std::uint8_t* data, std::size_t size) {
   const std::size_t rawTarget = (1 + d.Next() % 24) * std::size_t{32768};
   const unsigned content = d.Next();
   const std::size_t chunkBytes = std::size_t{256} << (d.Next() % 12);
+  // Pieces of 1 to 64 KiB; a larger piece buffer lets markers be followed
+  // to the end of their tracking.
+  const unsigned pieces = d.Next();
+  input.PieceBytes = std::int64_t{1024} << (pieces % 7);
+  input.PieceBufferBytes = (pieces & 0x80) != 0 ? 640 << 10 : 192 << 10;
   std::uint32_t seed = 0x9E3779B9u ^ (content << 8);
 
   const std::size_t rowBytes = 1 + (std::size_t{width} * format.Channels * format.Depth + 7) / 8;
@@ -108,33 +123,36 @@ Bytes DescribedPng(const std::uint8_t* data, std::size_t size) {
   stream.resize(z.total_out);
   deflateEnd(&z);
 
-  // Damage: each three bytes flip one bit at a share of the stream.
+  // Damage: each three bytes, at a share of the stream, flip one bit (a
+  // Huffman decoder mostly falls back into step after it) or, with bit 7
+  // of the third set, overwrite 4 to 512 bytes with noise (long enough to
+  // decode into a false end of block and a broken block header).
   while (d.More() && !stream.empty()) {
     const unsigned where = d.Next() << 8 | d.Next();
-    const unsigned bit = d.Next() % 8;
-    stream[std::size_t{where} * stream.size() / 65536] ^= static_cast<std::uint8_t>(1u << bit);
+    const unsigned op = d.Next();
+    std::size_t at = std::size_t{where} * stream.size() / 65536;
+    if ((op & 0x80) == 0) {
+      stream[at] ^= static_cast<std::uint8_t>(1u << (op % 8));
+      continue;
+    }
+    for (std::size_t n = (op & 0x7F) * 4 + 4; n > 0 && at < stream.size(); --n, ++at) {
+      seed = seed * 1664525u + 1013904223u;
+      stream[at] = static_cast<std::uint8_t>(seed >> 24);
+    }
   }
 
   PngBuilder png;
   png.Ihdr(width, height, format.Depth, format.Color, interlaced ? 1 : 0)
       .Idats(stream, CutsEvery(stream.size(), chunkBytes))
       .Iend();
-  return png.Data();
+  input.File = png.Data();
 }
-
-struct Input {
-  Bytes File;
-  unsigned Threads;
-  std::int64_t PieceBytes;
-  std::size_t CrcJobBytes = 0;
-};
 
 Input ReadInput(const std::uint8_t* data, std::size_t size) {
   Input input;
   input.Threads = 2 + static_cast<unsigned>(size % 7);
   if (size >= 2 && data[1] == DescriptionMark) {
-    input.File = DescribedPng(data + 2, size - 2);
-    input.PieceBytes = std::int64_t{1024} << (size / 7 % 7);
+    DescribedPng(data + 2, size - 2, input);
     input.CrcJobBytes = std::size_t{1024} << (size / 3 % 10);
     return input;
   }
@@ -150,7 +168,7 @@ RunResult RunOnce(std::uint8_t controlByte, const Input& input, bool parallel) {
   if (parallel) {
     ParallelImage.MinimumBytes = 1;
     ParallelImage.PieceBytes = input.PieceBytes;
-    ParallelImage.PieceBufferBytes = 192 << 10;
+    ParallelImage.PieceBufferBytes = input.PieceBufferBytes;
     ParallelImage.CrcJobBytes = input.CrcJobBytes;
   }
   MemoryPlatform platform;

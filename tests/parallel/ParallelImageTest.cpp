@@ -409,9 +409,30 @@ TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
       {"no trailer", Png(300, 200, 8, 2, 0, Bytes(stream.begin(), stream.end() - 4), {})},
       {"zlib header wrong", Png(300, 200, 8, 2, 0, Bytes{0x78, 0x9d} + Bytes(stream.begin() + 2, stream.end()), {})},
   };
+  // Interlaced: the walk left part-way through a pass, at the end of one
+  // with empty passes after it, and past the last.
+  const Bytes adam = InterlacedScanlines(211, 157, 8, 2, 3);
+  Bytes adamShort(adam.begin(), adam.end() - 900);
+  Bytes adamLong = adam;
+  adamLong.insert(adamLong.end(), adam.begin(), adam.begin() + 900);
+  // 1000 x 1: passes 0, 1, 3 and 5 hold the row; 2, 4 and 6 are empty.
+  const Bytes row = InterlacedScanlines(1000, 1, 8, 0, 4);
+  const std::size_t firstTwo = 2 * static_cast<std::size_t>(RowBytesOf(125, 8, 0));
+  Bytes rowLong = row;
+  rowLong.insert(rowLong.end(), row.begin(), row.end());
+  const std::vector<std::pair<std::string, Bytes>> interlaced = {
+      {"adam7, less data", Png(211, 157, 8, 2, 1, CompressInBlocks(adamShort, 6, 2), {})},
+      {"adam7, more data", Png(211, 157, 8, 2, 1, CompressInBlocks(adamLong, 6, 2), {})},
+      {"adam7 one row, data to the end of pass 1",
+       Png(1000, 1, 8, 0, 1, CompressInBlocks(Bytes(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(firstTwo)), 6, 1), {})},
+      {"adam7 one row, more data", Png(1000, 1, 8, 0, 1, CompressInBlocks(rowLong, 6, 1), {})},
+  };
   for (const auto& [what, file] : cases)
     for (const KeyScript& keys : {KeyScript(), KeyScript("a"), KeyScript(std::string(100, 'y'))})
       EXPECT_EQ(ExpectSameReports(file, keys, 4096, what), 0u) << what;
+  for (const auto& [what, file] : interlaced)
+    for (const KeyScript& keys : {KeyScript(), KeyScript("a")})
+      EXPECT_EQ(ExpectSameReports(file, keys, 1024, what), 0u) << what;
 }
 
 TEST(ParallelImage, FailedAllocationsLeaveTheStreamToTheSequentialPath) {
