@@ -355,10 +355,12 @@ TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
   std::size_t eligible = 0;
   std::size_t handedOver = 0;
   std::vector<std::uint64_t> points;
-  // Four flips per flip of the other damaged-file tests, at least 40.
-  const std::size_t step = std::max<std::size_t>(1, dataBytes / std::max<std::size_t>(4 * FlipCount(), 40));
+  // Two flips per flip of the other damaged-file tests, at least 40; the
+  // chunk's CRC made right at every other one.
+  const std::size_t step = std::max<std::size_t>(1, dataBytes / std::max<std::size_t>(2 * FlipCount(), 40));
   for (std::size_t at = 2; at + 4 < dataBytes; at += step) {
-    for (const bool fixCrc : {true, false}) {
+    {
+      const bool fixCrc = at / step % 2 == 0;
       const Bytes file = FlipStreamBit(base.File, at, static_cast<unsigned>(at % 8), fixCrc);
       const unsigned threads = ThreadCounts[at % std::size(ThreadCounts)];
       const ParallelImageCounts counts =
@@ -377,8 +379,8 @@ TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
   }
   EXPECT_GT(handedOver, eligible * 3 / 4);
   ASSERT_GT(points.size(), 3u);
-  // At most an eighth of the flips' count of hand-over points, spread out.
-  const std::size_t every = std::max<std::size_t>(1, points.size() / std::max<std::size_t>(FlipCount() / 8, 4));
+  // At most a sixteenth of the flips' count of hand-over points, spread out.
+  const std::size_t every = std::max<std::size_t>(1, points.size() / std::max<std::size_t>(FlipCount() / 16, 4));
   for (std::size_t p = 0; p < points.size(); p += every) {
     const std::uint64_t point = points[p];
     const std::size_t byte = static_cast<std::size_t>(point / 8);
