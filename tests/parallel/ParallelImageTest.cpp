@@ -341,7 +341,11 @@ Bytes FlipStreamBit(const Bytes& good, std::size_t at, unsigned bit, bool fixCrc
 // stream whose damage lies past its first pieces is handed over part-way,
 // at a block boundary before the damage unless the pieces decoded through
 // it. Then the damage at each hand-over point itself and right around it.
-TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
+// In four shards (every fourth flip from the shard's on), so that each
+// stays short under the sanitizers.
+class HandedOver : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(HandedOver, DamagedStreamsAtTheLastBoundaryProved) {
   const ImageCase& base = GoodCases()[1];
   std::size_t dataBytes = 0;
   for (const IdatChunk& c : IdatChunks(base.File)) dataBytes += c.Length;
@@ -355,12 +359,15 @@ TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
   std::size_t eligible = 0;
   std::size_t handedOver = 0;
   std::vector<std::uint64_t> points;
+  std::size_t partWay = 0;
+  std::size_t runs = 0;
   // Two flips per flip of the other damaged-file tests, at least 40; the
   // chunk's CRC made right at every other one.
   const std::size_t step = std::max<std::size_t>(1, dataBytes / std::max<std::size_t>(2 * FlipCount(), 40));
-  for (std::size_t at = 2; at + 4 < dataBytes; at += step) {
+  for (std::size_t at = 2 + GetParam() * step; at + 4 < dataBytes; at += 4 * step) {
     {
-      const bool fixCrc = at / step % 2 == 0;
+      const bool fixCrc = at / step / 4 % 2 == 0;
+      ++runs;
       const Bytes file = FlipStreamBit(base.File, at, static_cast<unsigned>(at % 8), fixCrc);
       const unsigned threads = ThreadCounts[at % std::size(ThreadCounts)];
       const ParallelImageCounts counts =
@@ -370,6 +377,8 @@ TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
         EXPECT_GT(counts.HandOverBit, 16u) << at;
         EXPECT_LT(counts.HandOverBit, 8 * dataBytes) << at;
         if (points.empty() || points.back() != counts.HandOverBit) points.push_back(counts.HandOverBit);
+        // Before the final block's end: the Inflater resumed part-way.
+        if (counts.HandOverBit + 64 < 8 * (dataBytes - 4)) ++partWay;
       }
       if (at > 3 * static_cast<std::size_t>(base.PieceBytes)) {
         ++eligible;
@@ -378,9 +387,14 @@ TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
     }
   }
   EXPECT_GT(handedOver, eligible * 3 / 4);
-  ASSERT_GT(points.size(), 3u);
-  // At most a sixteenth of the flips' count of hand-over points, spread out.
-  const std::size_t every = std::max<std::size_t>(1, points.size() / std::max<std::size_t>(FlipCount() / 16, 4));
+  ASSERT_FALSE(points.empty());
+  // Most damage lets the decoder fall back into step (the stream is handed
+  // over at its end); some breaks a block, and the Inflater resumes before it.
+  if (runs >= 100) {
+    EXPECT_GT(partWay, 0u);
+  }
+  // At most a sixty-fourth of the flips' count of hand-over points, spread out.
+  const std::size_t every = std::max<std::size_t>(1, points.size() / std::max<std::size_t>(FlipCount() / 64, 2));
   for (std::size_t p = 0; p < points.size(); p += every) {
     const std::uint64_t point = points[p];
     const std::size_t byte = static_cast<std::size_t>(point / 8);
@@ -392,6 +406,8 @@ TEST(ParallelImage, DamagedStreamsAreHandedOverAtTheLastBoundaryProved) {
                    ThreadCounts[bit % std::size(ThreadCounts)]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ParallelImage, HandedOver, ::testing::Range<std::size_t>(0, 4));
 
 TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
   const Bytes raw = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 1);
