@@ -20,11 +20,11 @@ constexpr std::size_t MaxChunkRuns = 1 << 16;
 bool IsIdat(const std::uint8_t* type) { return std::memcmp(type, "IDAT", 4) == 0; }
 
 // CRC-32 of file bytes [from, from + count) fed into reg; false on a short read.
-bool FeedFile(std::uint32_t& reg, std::int64_t from, std::uint64_t count, std::uint8_t* scratch,
-              std::size_t scratchSize) {
+bool FeedFile(const Platform::InputAtSource& source, std::uint32_t& reg, std::int64_t from,
+              std::uint64_t count, std::uint8_t* scratch, std::size_t scratchSize) {
   while (count > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratchSize));
-    if (Platform::ReadInputAt(from, scratch, step) != step) return false;
+    if (Platform::ReadInputAt(source, from, scratch, step) != step) return false;
     CrcUpdate(reg, scratch, step);
     from += static_cast<std::int64_t>(step);
     count -= step;
@@ -112,7 +112,7 @@ std::size_t ChunkMap::ReadAt(std::uint64_t offset, std::uint8_t* dest, std::size
     const std::size_t take = static_cast<std::size_t>(
         std::min<std::uint64_t>(count - delivered, place.Length - within));
     const std::size_t got = Platform::ReadInputAt(
-        place.FileStart + static_cast<std::int64_t>(within), dest + delivered, take);
+        source_, place.FileStart + static_cast<std::int64_t>(within), dest + delivered, take);
     delivered += got;
     offset += got;
     if (got < take) break;
@@ -127,8 +127,8 @@ bool ScanChunks(ChunkMap& map, std::int64_t firstData) {
   for (;;) {
     // The run ends here; its last chunk must end, CRC included, in the file.
     std::uint8_t header[8];
-    if (Platform::ReadInputAt(next, header, 8) < 8 || !IsIdat(header + 4))
-      return Platform::ReadInputAt(next - 1, header, 1) == 1;
+    if (Platform::ReadInputAt(map.Source(), next, header, 8) < 8 || !IsIdat(header + 4))
+      return Platform::ReadInputAt(map.Source(), next - 1, header, 1) == 1;
     const std::uint32_t length = BigEndian32(header);
     if (length >= 0x80000000u) return false;
     if (!map.Add(length, next + 8)) return false;
@@ -136,9 +136,9 @@ bool ScanChunks(ChunkMap& map, std::int64_t firstData) {
   }
 }
 
-std::uint32_t StoredCrcOf(const ChunkPlace& place, bool& ok) {
+std::uint32_t StoredCrcOf(const ChunkMap& map, const ChunkPlace& place, bool& ok) {
   std::uint8_t stored[4];
-  ok = Platform::ReadInputAt(place.FileStart + place.Length, stored, 4) == 4;
+  ok = Platform::ReadInputAt(map.Source(), place.FileStart + place.Length, stored, 4) == 4;
   return BigEndian32(stored);
 }
 
@@ -190,12 +190,12 @@ void CrcJobs::Run(std::size_t k, std::uint8_t* scratch, std::size_t scratchSize)
     const ChunkPlace place = map_->Chunk(job.Chunk);
     std::uint32_t reg;
     CrcInit(reg);
-    bool ok = FeedFile(reg, place.FileStart + static_cast<std::int64_t>(job.From), job.To - job.From,
-                       scratch, scratchSize);
+    bool ok = FeedFile(map_->Source(), reg, place.FileStart + static_cast<std::int64_t>(job.From),
+                       job.To - job.From, scratch, scratchSize);
     job.Crc = CrcFinal(reg);
     if (ok && job.LastPart) {
       bool read = false;
-      job.Stored = StoredCrcOf(place, read);
+      job.Stored = StoredCrcOf(*map_, place, read);
       ok = read;
     }
     job.Ok = ok;
@@ -205,8 +205,8 @@ void CrcJobs::Run(std::size_t k, std::uint8_t* scratch, std::size_t scratchSize)
   for (std::uint64_t c = job.Chunk; c < job.Chunk + job.Count && job.Ok; ++c) {
     const ChunkPlace place = map_->Chunk(c);
     std::uint32_t reg = TypeCrc();
-    bool read = FeedFile(reg, place.FileStart, place.Length, scratch, scratchSize);
-    const std::uint32_t stored = read ? StoredCrcOf(place, read) : 0;
+    bool read = FeedFile(map_->Source(), reg, place.FileStart, place.Length, scratch, scratchSize);
+    const std::uint32_t stored = read ? StoredCrcOf(*map_, place, read) : 0;
     job.Ok = read && stored == CrcFinal(reg);
   }
 }

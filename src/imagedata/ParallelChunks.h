@@ -27,6 +27,7 @@
 #include <new>
 
 #include "inflate/ParallelInflate.h"
+#include "platform/InputAt.h"
 
 namespace ParallelCheck {
 
@@ -57,6 +58,9 @@ struct ChunkPlace {
 
 class ChunkMap final : public ParallelInflate::ByteSource {
 public:
+  // Reads the file through source (which outlives the map), from any thread.
+  explicit ChunkMap(const Platform::InputAtSource& source) : source_(source) {}
+  const Platform::InputAtSource& Source() const { return source_; }
   // Appends a chunk; false when the map cannot hold another run.
   bool Add(std::uint32_t length, std::int64_t fileStart);
   std::uint64_t Size() const override { return total_; }
@@ -75,6 +79,7 @@ private:
   template <class Field>
   const ChunkRun& LastRunFrom(Field ChunkRun::*field, std::uint64_t key) const;
 
+  const Platform::InputAtSource& source_;
   std::unique_ptr<ChunkRun[]> runs_;
   std::size_t count_ = 0;
   std::size_t capacity_ = 0;
@@ -86,8 +91,8 @@ private:
 // offset firstData (the current chunk, its header read).
 bool ScanChunks(ChunkMap& map, std::int64_t firstData);
 
-// The stored CRC of a chunk; ok false on a short read.
-std::uint32_t StoredCrcOf(const ChunkPlace& place, bool& ok);
+// The stored CRC of a chunk of the map; ok false on a short read.
+std::uint32_t StoredCrcOf(const ChunkMap& map, const ChunkPlace& place, bool& ok);
 
 // File data per CRC job (a chunk larger than this is split over jobs).
 inline constexpr std::size_t DefaultCrcJobBytes = 4 << 20;

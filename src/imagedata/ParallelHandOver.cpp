@@ -211,12 +211,12 @@ bool ReportCheckedStream(ChunkMap& map, const Geometry& geometry, const Parallel
   if (buffer.Start != startBefore) {
     refill = Allocate<std::uint8_t>(ReadBufferSize);
     if (!refill) return false;
-    refillSize = Platform::ReadInputAt(buffer.Start, refill.get(), ReadBufferSize);
+    refillSize = Platform::ReadInputAt(map.Source(), buffer.Start, refill.get(), ReadBufferSize);
     if (refillSize < buffer.Pos) return false;
   }
 
   bool lastCrcRead = false;
-  const std::uint32_t lastCrc = StoredCrcOf(last, lastCrcRead);
+  const std::uint32_t lastCrc = StoredCrcOf(map, last, lastCrcRead);
   if (!lastCrcRead) return false;
 
   // Everything checks out: the lines, in the sequential path's order.

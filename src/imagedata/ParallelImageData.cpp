@@ -70,14 +70,14 @@ bool ParseThreads(const char* text, unsigned& threads) {
   return true;
 }
 
-ParallelOutcome CheckStream(std::int64_t firstData, bool& tried) {
+ParallelOutcome CheckStream(std::int64_t firstData, const Platform::InputAtSource& source, bool& tried) {
   const unsigned threads = ParallelThreadCount();
   if (threads < 2) return ParallelOutcome::Sequential;
   if (ImageHeader.RowBuffer == nullptr || ImageHeader.RowSize <= 0) return ParallelOutcome::Sequential;
   if (CurrentChunk.BytesLeft != static_cast<std::int64_t>(CurrentChunk.DeclaredLength)) return ParallelOutcome::Sequential;
   tried = true;
 
-  ChunkMap map;
+  ChunkMap map(source);
   if (!ScanChunks(map, firstData)) return ParallelOutcome::Sequential;
   const std::int64_t minimum =
       ParallelImage.MinimumBytes > 0 ? ParallelImage.MinimumBytes : DefaultMinimumBytes;
@@ -123,10 +123,11 @@ ParallelOutcome CheckImageStreamInParallel() {
   // The first data byte's file offset: the logical read position.
   const std::int64_t firstData =
       Platform::InputFilePosition() - static_cast<std::int64_t>(ReadLimit - ReadPos);
-  if (!Platform::BeginInputAt()) return ParallelOutcome::Sequential;
+  Platform::InputAtSource source;
+  if (!Platform::BeginInputAt(source)) return ParallelOutcome::Sequential;
   bool tried = false;
-  const ParallelOutcome outcome = CheckStream(firstData, tried);
-  Platform::EndInputAt();
+  const ParallelOutcome outcome = CheckStream(firstData, source, tried);
+  Platform::EndInputAt(source);
   switch (outcome) {
     case ParallelOutcome::Reported:
       ++ParallelImageRuns.Checked;
