@@ -130,6 +130,9 @@ InflateRun RunInflate(const std::vector<std::uint8_t>& stream, const InflateOpti
   if (Platform::RunTrapped(RunBody, &run) != -1) run.Result = -1;
   run.Fetched = harness.Position;
   run.Held = InflateHeldInput;
+  // The window is the harness's: an in-process run after this one releases
+  // whatever WindowPtr names as its own.
+  InflateSettings.WindowPtr = nullptr;
   return run;
 }
 

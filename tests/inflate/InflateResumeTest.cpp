@@ -69,7 +69,8 @@ TEST(InflateResume, ContinuesAtABlockBoundaryAsTheWholeRunDoes) {
     const Bytes first = Rows(c.First, 1);
     Bytes second = Rows(c.Second, 2);
     // Matches reaching back over the boundary into the first part.
-    std::copy(first.end() - 1000, first.end(), second.begin());
+    const std::size_t repeated = std::min<std::size_t>(1000, first.size());
+    std::copy(first.end() - static_cast<std::ptrdiff_t>(repeated), first.end(), second.begin());
     std::uint64_t boundary = 0;
     const Bytes stream = DeflateAt(first, second, c.Level, boundary);
     ++offsets[boundary % 8];
