@@ -108,7 +108,7 @@ void DescribedPng(const std::uint8_t* data, std::size_t size, Input& input) {
 
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, 15, memLevel, strategy);
-  Bytes stream(deflateBound(&z, raw.size()) + raw.size() / 64 + 1024);
+  Bytes stream(deflateBound(&z, static_cast<uLong>(raw.size())) + raw.size() / 64 + 1024);
   z.next_out = stream.data();
   z.avail_out = static_cast<uInt>(stream.size());
   std::size_t fed = 0;

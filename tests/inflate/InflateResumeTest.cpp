@@ -34,7 +34,7 @@ Bytes Rows(std::size_t size, unsigned seed) {
 Bytes DeflateAt(const Bytes& first, const Bytes& second, int level, std::uint64_t& boundaryBit) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, first.size() + second.size()) + 64);
+  Bytes out(deflateBound(&z, static_cast<uLong>(first.size() + second.size())) + 64);
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
   z.next_in = const_cast<Bytef*>(first.data());
