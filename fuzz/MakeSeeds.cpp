@@ -503,6 +503,36 @@ void MakeInflateSeeds() {
 
 }  // namespace
 
+// Descriptions of large files for the parallel target (0xFF, then the
+// bytes FuzzParallel.cpp's DescribedPng reads: format, width, level and
+// strategy, block size and flushes, size, content, chunk size, piece
+// size and buffer, then damage as position and operation).
+void MakeParallelSeeds() {
+  const struct {
+    const char* Name;
+    Bytes Description;
+  } seeds[] = {
+      {"large-photo.bin", {0, 60, 6 << 1, 2, 20, 0xA6, 5, 0x83}},
+      {"large-runs.bin", {1, 200, 9 << 1, 8, 23, 0x00, 11, 0x00}},
+      {"large-stored-flushes.bin", {0, 90, (6 << 1) | 1, 0x31, 12, 0x99, 7, 0x02}},
+      {"large-level0.bin", {3, 255, 0, 4, 10, 0x55, 9, 0x01}},
+      {"large-fixed-damaged.bin", {2, 40, (6 << 1) | (3 << 5), 1, 16, 0x66, 6, 0x03, 0x80, 0x00, 3}},
+      {"large-damaged-twice.bin", {0, 100, 5 << 1, 3, 22, 0xE4, 8, 0x02, 0x40, 0x10, 1, 0xC0, 0x20, 6}},
+      {"large-rle-interlaced.bin", {4, 70, (6 << 1) | 1 | (2 << 5), 0x25, 14, 0x1B, 10, 0x01}},
+      // Noise rows among others: stored blocks among dynamic ones, and
+      // pieces whose markers die out.
+      {"large-noise-mixed.bin", {0, 120, 6 << 1, 1, 20, 0x65, 8, 0x86}},
+      {"large-noise-damaged.bin", {0, 120, 6 << 1, 1, 20, 0x65, 8, 0x85, 0x4C, 0x00, 0x90, 0xB3, 0x00, 0xA0}},
+      {"large-photo-noise-damage.bin", {0, 60, 6 << 1, 2, 20, 0xA6, 5, 0x84, 0x60, 0x00, 0x9F}},
+      {"large-deep-noise-damage.bin", {2, 50, 6 << 1, 3, 18, 0xA6, 9, 0x03, 0x30, 0x00, 0xC0, 0xD0, 0x00, 0x88}},
+  };
+  for (const auto& seed : seeds) {
+    Bytes content = {0xFF};
+    content.insert(content.end(), seed.Description.begin(), seed.Description.end());
+    WriteSeed("parallel", seed.Name, Always, content);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
@@ -514,5 +544,6 @@ int main(int argc, char** argv) {
   MakeTextAndProfileSeeds();
   MakeColorSpaceSeeds();
   MakeInflateSeeds();
+  MakeParallelSeeds();
   return 0;
 }

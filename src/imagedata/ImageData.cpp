@@ -122,13 +122,22 @@ void HandleIDAT() {
   // A frame whose fcTL came before the image data has the image as its
   // data, whichever path reads it.
   FrameGetsImageData();
-  if (CheckImageStreamInParallel()) return;
+  const ParallelOutcome parallel = CheckImageStreamInParallel();
+  if (parallel == ParallelOutcome::Reported) return;
+  // A hand-over takes the input up to the last block boundary the parallel
+  // check proved through the operations below and resumes the Inflater there.
   ReadImageStream(IdatStream, ImageData, static_cast<std::uint32_t>(ImageHeader.Width),
-                  static_cast<std::uint32_t>(ImageHeader.Height));
+                  static_cast<std::uint32_t>(ImageHeader.Height),
+                  parallel == ParallelOutcome::HandedOver ? InflateHandedOver : Inflate);
 }
 
 void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::int64_t width,
                      std::int64_t height) {
+  ReadImageStream(kind, record, width, height, Inflate);
+}
+
+void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::int64_t width,
+                     std::int64_t height, std::int16_t (*inflate)()) {
   stream = &kind;
   counts = &record;
   InflateHeldInput = HeldInputRecord{};
@@ -148,7 +157,7 @@ void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::
   InflateSettings.PeekInput = PeekIdatBytes;
   InflateSettings.TakeInput = TakeIdatBytes;
   heldServed = 0;
-  std::int16_t code = Inflate();
+  std::int16_t code = inflate();
   if (code != 0) AskContinue(Text("Inflate returns error code ") + IntStr(code) + ".");
 
   PrintLine(Text("   ") + LongStr(record.BytesDecompressed) + " bytes decompressed.");

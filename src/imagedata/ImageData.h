@@ -57,6 +57,10 @@ void HandleIDAT();
 // that held the last trailer byte.
 void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::int64_t width,
                      std::int64_t height);
+// The same with `inflate` run in place of Inflate, once the counts are
+// started and the Inflater's operations installed.
+void ReadImageStream(const ImageStreamKind& kind, ImageDataRecord& record, std::int64_t width,
+                     std::int64_t height, std::int16_t (*inflate)());
 // The Inflater's input and output for the stream being read.
 std::uint8_t NextIdatByte();
 std::int16_t FlushWindow(std::uint16_t count);

@@ -1,11 +1,14 @@
-// The parallel check of a large image stream: an accelerator for streams
-// that turn out valid. At the first IDAT chunk of a large stream in a
-// regular file it decodes the stream on several threads and computes what
-// the report needs (the decompressed count, the Adler-32, every scanline's
-// filter type, each chunk's CRC). Only when all of it checks out does it
-// print the lines and leave the state that the sequential path would have
-// printed and left; on anything else it has printed and changed nothing,
-// and the sequential path checks the stream from the first IDAT chunk.
+// The parallel check of a large image stream. At the first IDAT chunk of a
+// large stream in a regular file it decodes the stream on several threads
+// and computes what the report needs (the decompressed count, the
+// Adler-32, every scanline's filter type, each chunk's CRC). When all of it
+// checks out it prints the lines and leaves the state that the sequential
+// path would have printed and left. Otherwise it has printed and changed
+// nothing, and the sequential path checks the stream: from the last block
+// boundary the parallel pass proved (a hand-over), or from the first IDAT
+// chunk when it proved nothing. The stages: ParallelChunks (the chunk map
+// and read-ahead), ParallelPieces (the pieces and their workers),
+// ParallelHandOver (the report and the hand-over).
 #ifndef VARNLEX_IMAGEDATA_PARALLELIMAGEDATA_H
 #define VARNLEX_IMAGEDATA_PARALLELIMAGEDATA_H
 
@@ -20,14 +23,19 @@ struct ParallelImageSettings {
   std::int64_t MinimumBytes = 0;  // compressed bytes of the IDAT run, at least
   std::int64_t PieceBytes = 0;
   std::size_t PieceBufferBytes = 0;  // per thread (at least 192 KiB)
+  std::size_t CrcJobBytes = 0;       // file data per CRC job
   int FailAllocation = 0;  // the check's allocation of that number (1-based) fails
 };
 extern ParallelImageSettings ParallelImage;
 
 // What the checks of this run did (for tests): streams checked and
-// reported here, and large streams tried and left to the sequential path.
+// reported here, streams handed over to the sequential path part-way (and
+// the stream bit of the last hand-over), and large streams tried and left
+// to the sequential path whole.
 struct ParallelImageCounts {
   std::uint64_t Checked = 0;
+  std::uint64_t HandedOver = 0;
+  std::uint64_t HandOverBit = 0;
   std::uint64_t LeftToSequential = 0;
 };
 extern constinit thread_local ParallelImageCounts ParallelImageRuns;
@@ -38,9 +46,15 @@ extern constinit thread_local ParallelImageCounts ParallelImageRuns;
 unsigned ParallelThreadCount();
 inline constexpr unsigned MaxParallelThreads = 32;
 
-// Called by HandleIDAT with the first IDAT chunk's header read. True when
-// the stream has been checked and reported whole; false when nothing has
-// been printed or changed and the sequential path is to check it.
-bool CheckImageStreamInParallel();
+enum class ParallelOutcome {
+  Reported,    // the stream has been checked and reported whole
+  HandedOver,  // the sequential path reads it with InflateHandedOver for Inflate
+  Sequential,  // the sequential path reads it from its start
+};
+// Called by HandleIDAT with the first IDAT chunk's header read. Nothing has
+// been printed or changed unless the outcome is Reported.
+ParallelOutcome CheckImageStreamInParallel();
+// In place of Inflate after HandedOver (ParallelHandOver.h has its contract).
+std::int16_t InflateHandedOver();
 
 #endif

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "inflate/InflateInternal.h"
+#include "inflate/InflateResume.h"
 
 constinit thread_local InflateSettingsRecord InflateSettings;
 constinit thread_local std::uint8_t* SlidingWindow;
@@ -933,4 +934,33 @@ void ResetInflater() {
   InputBitCount = 0;
   InflateSettings = InflateSettingsRecord{};
   InflateHeldInput = HeldInputRecord{};
+}
+
+std::int16_t InflateFromBoundary(const std::uint8_t* history, std::uint16_t windowPos,
+                                 std::uint32_t heldBits, std::uint8_t heldBitCount) {
+  OutputPos = windowPos;
+  InputBits = heldBits;
+  InputBitCount = heldBitCount;
+  InflateHeldInput = HeldInputRecord{};
+  // The window being filled holds the last windowPos bytes; the rest of the
+  // history is the window before it.
+  const std::uint32_t before = WindowSize - windowPos;
+  if (InflateSettings.PeekInput != nullptr && InflateSettings.TakeInput != nullptr) {
+    // A back-reference from window position p >= windowPos reaches back to
+    // p - 32768 >= windowPos - 32768 at most: the front of the previous
+    // window below that is never read.
+    std::uint8_t* const linear = InflaterMemory->LinearBuffer;
+    std::memset(linear, 0, windowPos);
+    std::memcpy(linear + windowPos, history, before);
+    std::memcpy(LinearOutput(), history + before, windowPos);
+    InflaterMemory->HistoryWritten = true;
+    FastBitReader reader;
+    reader.Bits = heldBits;
+    reader.BitCount = heldBitCount;
+    return InflateStream(reader);
+  }
+  std::memcpy(InflateSettings.WindowPtr, history + before, windowPos);
+  std::memcpy(InflateSettings.WindowPtr + windowPos, history, before);
+  ExactBitReader reader;
+  return InflateStream(reader);
 }

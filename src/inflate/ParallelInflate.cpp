@@ -370,6 +370,11 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
             break;
           }
         }
+        // The first lookup comes before the refill, off its dependency
+        // chain, when the register holds the top level's bits already (a
+        // refill only adds bits above them).
+        std::uint32_t entry = literal[bits & ((1u << LiteralBits) - 1)];
+        const bool early = count >= LiteralBits;
         // 48 bits cover the widest code: length code, its extra bits, the
         // distance code and its extra bits.
         if (count < 48) {
@@ -394,12 +399,23 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
             }
           }
         }
-        std::uint32_t entry = Lookup(literal, LiteralBits, bits);
+        if (!early) entry = literal[bits & ((1u << LiteralBits) - 1)];
+        if (EntryKind(entry) == KindLink)
+          entry = literal[EntryValue(entry) + ((bits >> LiteralBits) & ((1u << EntryBits(entry)) - 1))];
         const std::uint32_t kind = EntryKind(entry);
         bits >>= EntryBits(entry);
         count -= EntryBits(entry);
         if (kind == KindLiteral) {
           out[pos++] = static_cast<T>(EntryValue(entry));
+          // A second literal of the top level in the same step: the
+          // register still holds its bits, and the limit's room (a match)
+          // takes one more element.
+          const std::uint32_t following = literal[bits & ((1u << LiteralBits) - 1)];
+          if (EntryKind(following) == KindLiteral && count >= LiteralBits) {
+            bits >>= EntryBits(following);
+            count -= EntryBits(following);
+            out[pos++] = static_cast<T>(EntryValue(following));
+          }
           continue;
         }
         if (kind == KindEnd) break;

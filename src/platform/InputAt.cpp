@@ -16,18 +16,24 @@ std::mutex overrideLock;
 
 }  // namespace
 
-bool BeginInputAt() {
-  if (Shared::ActiveOverride != nullptr) return Shared::ActiveOverride->IsOpen();
-  return InputAtSystem::Begin();
+bool BeginInputAt(InputAtSource& source) {
+  source = InputAtSource{};
+  if (Shared::ActiveOverride != nullptr) {
+    source.Override = Shared::ActiveOverride;
+    return source.Override->IsOpen();
+  }
+  return InputAtSystem::Begin(source.System);
 }
 
-void EndInputAt() {
-  if (Shared::ActiveOverride == nullptr) InputAtSystem::End();
+void EndInputAt(InputAtSource& source) {
+  if (source.Override == nullptr) InputAtSystem::End(source.System);
+  source = InputAtSource{};
 }
 
-std::size_t ReadInputAt(std::int64_t offset, std::uint8_t* dest, std::size_t count) {
-  PlatformOverride* active = Shared::ActiveOverride;
-  if (active == nullptr) return InputAtSystem::ReadAt(offset, dest, count);
+std::size_t ReadInputAt(const InputAtSource& source, std::int64_t offset, std::uint8_t* dest,
+                        std::size_t count) {
+  PlatformOverride* active = source.Override;
+  if (active == nullptr) return InputAtSystem::ReadAt(source.System, offset, dest, count);
   std::lock_guard<std::mutex> hold(overrideLock);
   const std::int64_t kept = active->Position();
   std::size_t got = 0;

@@ -14,16 +14,18 @@
 
 namespace Platform::InputAtSystem {
 
-bool Begin() {
+bool Begin(std::intptr_t& system) {
   const int fd = InputFileDescriptor();
   struct stat status {};
-  return fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  system = fd;
+  return true;
 }
 
-void End() {}
+void End(std::intptr_t /*system*/) {}
 
-std::size_t ReadAt(std::int64_t offset, std::uint8_t* dest, std::size_t count) {
-  const int fd = InputFileDescriptor();
+std::size_t ReadAt(std::intptr_t system, std::int64_t offset, std::uint8_t* dest, std::size_t count) {
+  const int fd = static_cast<int>(system);
   std::size_t delivered = 0;
   while (delivered < count) {
     const ssize_t got = ::pread(fd, dest + delivered, count - delivered,

@@ -11,27 +11,24 @@
 
 namespace Platform::InputAtSystem {
 
-namespace {
-
-HANDLE readHandle = INVALID_HANDLE_VALUE;
-
-}  // namespace
-
-bool Begin() {
+bool Begin(std::intptr_t& system) {
   HANDLE input = static_cast<HANDLE>(InputFileHandle());
   if (input == INVALID_HANDLE_VALUE || input == nullptr) return false;
   if (::GetFileType(input) != FILE_TYPE_DISK) return false;
-  readHandle = ::ReOpenFile(input, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            0);
-  return readHandle != INVALID_HANDLE_VALUE;
+  HANDLE readHandle = ::ReOpenFile(input, GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (readHandle == INVALID_HANDLE_VALUE) return false;
+  system = reinterpret_cast<std::intptr_t>(readHandle);
+  return true;
 }
 
-void End() {
-  if (readHandle != INVALID_HANDLE_VALUE) ::CloseHandle(readHandle);
-  readHandle = INVALID_HANDLE_VALUE;
+void End(std::intptr_t system) {
+  HANDLE readHandle = reinterpret_cast<HANDLE>(system);
+  if (readHandle != INVALID_HANDLE_VALUE && readHandle != nullptr) ::CloseHandle(readHandle);
 }
 
-std::size_t ReadAt(std::int64_t offset, std::uint8_t* dest, std::size_t count) {
+std::size_t ReadAt(std::intptr_t system, std::int64_t offset, std::uint8_t* dest, std::size_t count) {
+  HANDLE readHandle = reinterpret_cast<HANDLE>(system);
   std::size_t delivered = 0;
   while (delivered < count) {
     const std::size_t left = count - delivered;

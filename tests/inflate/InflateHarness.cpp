@@ -6,6 +6,7 @@
 #include <random>
 
 #include "inflate/InflateInternal.h"
+#include "inflate/InflateResume.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -70,7 +71,18 @@ std::int16_t HarnessOutputFlush(std::uint16_t count) {
 }
 
 void RunBody(void* context) {
-  static_cast<InflateRun*>(context)->Result = Inflate();
+  const ResumePoint* resume = harness.Options.Resume;
+  if (resume == nullptr) {
+    static_cast<InflateRun*>(context)->Result = Inflate();
+    return;
+  }
+  // The boundary's byte, fetched: its bits after the boundary are held.
+  harness.Position = static_cast<std::size_t>(resume->Bit / 8);
+  const unsigned spare = static_cast<unsigned>(resume->Bit % 8);
+  std::uint32_t held = 0;
+  if (spare != 0) held = static_cast<std::uint32_t>((*harness.Stream)[harness.Position++]) >> spare;
+  static_cast<InflateRun*>(context)->Result = InflateFromBoundary(
+      resume->History, resume->WindowPos, held, static_cast<std::uint8_t>(spare == 0 ? 0 : 8 - spare));
 }
 
 long allocations = 0;
@@ -118,6 +130,9 @@ InflateRun RunInflate(const std::vector<std::uint8_t>& stream, const InflateOpti
   if (Platform::RunTrapped(RunBody, &run) != -1) run.Result = -1;
   run.Fetched = harness.Position;
   run.Held = InflateHeldInput;
+  // The window is the harness's: an in-process run after this one releases
+  // whatever WindowPtr names as its own.
+  InflateSettings.WindowPtr = nullptr;
   return run;
 }
 

@@ -37,12 +37,21 @@ struct InflateRun {
   std::size_t NextReadPosition() const { return Fetched - Held.Count; }
 };
 
+// A block boundary to resume at (InflateFromBoundary) instead of decoding
+// from the stream's start: the run takes the input from the boundary's byte.
+struct ResumePoint {
+  std::uint64_t Bit = 0;
+  const std::uint8_t* History = nullptr;  // the 32768 bytes decoded before it
+  std::uint16_t WindowPos = 0;            // bytes decoded before it, modulo 32768
+};
+
 struct InflateOptions {
   InputMode Mode = InputMode::ByteOnly;
   std::uint32_t Seed = 1;        // for the cuts of CutSpans
   int FailFlushNumber = -1;      // 0-based flush that returns FailStatus
   std::int16_t FailStatus = 7;
   std::size_t EndProgramAfter = static_cast<std::size_t>(-1);  // InputByte ends the program here
+  const ResumePoint* Resume = nullptr;
 };
 
 InflateRun RunInflate(const std::vector<std::uint8_t>& stream, const InflateOptions& options = {});

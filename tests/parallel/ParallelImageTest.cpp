@@ -60,7 +60,7 @@ Outcome RunWith(const Bytes& file, const KeyScript& keys, unsigned threads,
 std::uint64_t ExpectSameReports(const Bytes& file, const KeyScript& keys, std::int64_t pieceBytes,
                                 const std::string& what, int failAllocation = 0) {
   const Outcome sequential = RunWith(file, keys, 1, pieceBytes, failAllocation);
-  EXPECT_EQ(sequential.Counts.Checked + sequential.Counts.LeftToSequential, 0u) << what;
+  EXPECT_EQ(sequential.Counts.Checked + sequential.Counts.HandedOver + sequential.Counts.LeftToSequential, 0u) << what;
   std::uint64_t checked = 0;
   for (unsigned threads : ThreadCounts) {
     const Outcome parallel = RunWith(file, keys, threads, pieceBytes, failAllocation);
@@ -320,6 +320,95 @@ TEST_P(DamagedFiles, ManyChunksReportAsSequential) {
 
 INSTANTIATE_TEST_SUITE_P(ParallelImage, DamagedFiles, ::testing::Range<std::size_t>(0, Shards));
 
+// A copy of the file with one bit of the image stream flipped (stream
+// offset `at`, zlib header included), and the chunk's CRC made right again
+// when asked, so that the decoder meets the damage.
+Bytes FlipStreamBit(const Bytes& good, std::size_t at, unsigned bit, bool fixCrc) {
+  Bytes flipped = good;
+  for (const IdatChunk& c : IdatChunks(good)) {
+    if (at >= c.Length) {
+      at -= c.Length;
+      continue;
+    }
+    flipped[c.Offset + 8 + at] ^= static_cast<std::uint8_t>(1u << bit);
+    if (fixCrc) FixCrc(flipped, c);
+    break;
+  }
+  return flipped;
+}
+
+// Damage in every piece position: the report is the sequential one, and a
+// stream whose damage lies past its first pieces is handed over part-way,
+// at a block boundary before the damage unless the pieces decoded through
+// it. Then the damage at each hand-over point itself and right around it.
+// In four shards (every fourth flip from the shard's on), so that each
+// stays short under the sanitizers.
+class HandedOver : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(HandedOver, DamagedStreamsAtTheLastBoundaryProved) {
+  const ImageCase& base = GoodCases()[1];
+  std::size_t dataBytes = 0;
+  for (const IdatChunk& c : IdatChunks(base.File)) dataBytes += c.Length;
+  const auto expectSame = [&](const Bytes& file, const std::string& what, unsigned threads) {
+    const Outcome sequential = RunWith(file, "a", 1, base.PieceBytes);
+    const Outcome parallel = RunWith(file, "a", threads, base.PieceBytes);
+    EXPECT_EQ(parallel.Run.Output, sequential.Run.Output) << what << ", " << threads << " threads";
+    EXPECT_EQ(parallel.Run.ExitCode, sequential.Run.ExitCode) << what;
+    return parallel.Counts;
+  };
+  std::size_t eligible = 0;
+  std::size_t handedOver = 0;
+  std::vector<std::uint64_t> points;
+  std::size_t partWay = 0;
+  std::size_t runs = 0;
+  // Two flips per flip of the other damaged-file tests, at least 40; the
+  // chunk's CRC made right at every other one.
+  const std::size_t step = std::max<std::size_t>(1, dataBytes / std::max<std::size_t>(2 * FlipCount(), 40));
+  for (std::size_t at = 2 + GetParam() * step; at + 4 < dataBytes; at += 4 * step) {
+    {
+      const bool fixCrc = at / step / 4 % 2 == 0;
+      ++runs;
+      const Bytes file = FlipStreamBit(base.File, at, static_cast<unsigned>(at % 8), fixCrc);
+      const unsigned threads = ThreadCounts[at % std::size(ThreadCounts)];
+      const ParallelImageCounts counts =
+          expectSame(file, "bit flipped at stream byte " + std::to_string(at), threads);
+      EXPECT_EQ(counts.Checked + counts.HandedOver + counts.LeftToSequential, 1u) << at;
+      if (counts.HandedOver == 1) {
+        EXPECT_GT(counts.HandOverBit, 16u) << at;
+        EXPECT_LT(counts.HandOverBit, 8 * dataBytes) << at;
+        if (points.empty() || points.back() != counts.HandOverBit) points.push_back(counts.HandOverBit);
+        // Before the final block's end: the Inflater resumed part-way.
+        if (counts.HandOverBit + 64 < 8 * (dataBytes - 4)) ++partWay;
+      }
+      if (at > 3 * static_cast<std::size_t>(base.PieceBytes)) {
+        ++eligible;
+        handedOver += counts.HandedOver;
+      }
+    }
+  }
+  EXPECT_GT(handedOver, eligible * 3 / 4);
+  ASSERT_FALSE(points.empty());
+  // Most damage lets the decoder fall back into step (the stream is handed
+  // over at its end); some breaks a block, and the Inflater resumes before it.
+  if (runs >= 100) {
+    EXPECT_GT(partWay, 0u);
+  }
+  // At most a sixty-fourth of the flips' count of hand-over points, spread out.
+  const std::size_t every = std::max<std::size_t>(1, points.size() / std::max<std::size_t>(FlipCount() / 64, 2));
+  for (std::size_t p = 0; p < points.size(); p += every) {
+    const std::uint64_t point = points[p];
+    const std::size_t byte = static_cast<std::size_t>(point / 8);
+    for (std::size_t at = byte - 2; at <= byte + 2; ++at)
+      for (unsigned bit = 0; bit < 8; bit += 3)
+        expectSame(FlipStreamBit(base.File, at, bit, true),
+                   "bit " + std::to_string(bit) + " flipped at stream byte " + std::to_string(at) +
+                       " by the hand-over point " + std::to_string(point),
+                   ThreadCounts[bit % std::size(ThreadCounts)]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ParallelImage, HandedOver, ::testing::Range<std::size_t>(0, 4));
+
 TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
   const Bytes raw = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 1);
   const Bytes stream = CompressInBlocks(raw, 6, 2);
@@ -338,9 +427,30 @@ TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
       {"no trailer", Png(300, 200, 8, 2, 0, Bytes(stream.begin(), stream.end() - 4), {})},
       {"zlib header wrong", Png(300, 200, 8, 2, 0, Bytes{0x78, 0x9d} + Bytes(stream.begin() + 2, stream.end()), {})},
   };
+  // Interlaced: the walk left part-way through a pass, at the end of one
+  // with empty passes after it, and past the last.
+  const Bytes adam = InterlacedScanlines(211, 157, 8, 2, 3);
+  Bytes adamShort(adam.begin(), adam.end() - 900);
+  Bytes adamLong = adam;
+  adamLong.insert(adamLong.end(), adam.begin(), adam.begin() + 900);
+  // 1000 x 1: passes 0, 1, 3 and 5 hold the row; 2, 4 and 6 are empty.
+  const Bytes row = InterlacedScanlines(1000, 1, 8, 0, 4);
+  const std::size_t firstTwo = 2 * static_cast<std::size_t>(RowBytesOf(125, 8, 0));
+  Bytes rowLong = row;
+  rowLong.insert(rowLong.end(), row.begin(), row.end());
+  const std::vector<std::pair<std::string, Bytes>> interlaced = {
+      {"adam7, less data", Png(211, 157, 8, 2, 1, CompressInBlocks(adamShort, 6, 2), {})},
+      {"adam7, more data", Png(211, 157, 8, 2, 1, CompressInBlocks(adamLong, 6, 2), {})},
+      {"adam7 one row, data to the end of pass 1",
+       Png(1000, 1, 8, 0, 1, CompressInBlocks(Bytes(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(firstTwo)), 6, 1), {})},
+      {"adam7 one row, more data", Png(1000, 1, 8, 0, 1, CompressInBlocks(rowLong, 6, 1), {})},
+  };
   for (const auto& [what, file] : cases)
     for (const KeyScript& keys : {KeyScript(), KeyScript("a"), KeyScript(std::string(100, 'y'))})
       EXPECT_EQ(ExpectSameReports(file, keys, 4096, what), 0u) << what;
+  for (const auto& [what, file] : interlaced)
+    for (const KeyScript& keys : {KeyScript(), KeyScript("a")})
+      EXPECT_EQ(ExpectSameReports(file, keys, 1024, what), 0u) << what;
 }
 
 TEST(ParallelImage, FailedAllocationsLeaveTheStreamToTheSequentialPath) {
@@ -361,7 +471,7 @@ TEST(ParallelImage, FailedAllocationsLeaveTheStreamToTheSequentialPath) {
     const ParallelImageCounts counts = ParallelImageRuns;
     ParallelImage = ParallelImageSettings{};
     EXPECT_EQ(parallel.Output, sequential) << failing;
-    EXPECT_EQ(counts.Checked + counts.LeftToSequential, 1u) << failing;
+    EXPECT_EQ(counts.Checked + counts.HandedOver + counts.LeftToSequential, 1u) << failing;
     if (counts.Checked == 1) break;
   }
   EXPECT_GT(failing, 12);  // the buffers of three threads, at least
