@@ -407,9 +407,9 @@ TEST(ManyFiles, AListFromAPipeIsTakenAsItComesInBoundedMemory) {
     peaks[k] = run.PeakKiBAtInputEnd;
   }
   ASSERT_GT(peaks[0], 0);
-  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB), so
-  // its peak grows with every allocation made; the figure says nothing
-  // there.
+  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB), and
+  // ThreadSanitizer its own records of memory, so their peak grows with
+  // every allocation made; the figure says nothing there.
   if (SanitizedBuild()) return;
   // 60000 names are 2.8 MB of list: kept, they would show.
   EXPECT_LT(peaks[1], peaks[0] + 1024) << peaks[0] << " KiB, then " << peaks[1] << " KiB";

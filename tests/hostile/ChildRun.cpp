@@ -109,10 +109,12 @@ ChildResult RunChild(const ChildOptions& options) {
 }
 
 bool SanitizedBuild() {
-#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer or ThreadSanitizer: both keep memory of their own that
+  // grows with the run, and both slow it several times.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   return true;
 #else
   return false;
