@@ -650,8 +650,12 @@ OpenResult OpenInputName(const std::string& name, bool streams) {
     ::close(fd);
     return directory ? OpenResult::Directory : OpenResult::Failed;
   }
-  int descriptorFlags = ::fcntl(fd, F_GETFL);
-  if (descriptorFlags >= 0) ::fcntl(fd, F_SETFL, descriptorFlags & ~O_NONBLOCK);
+  // O_NONBLOCK changes nothing for a regular file's reads: cleared only
+  // for the rest.
+  if (!S_ISREG(status.st_mode)) {
+    int descriptorFlags = ::fcntl(fd, F_GETFL);
+    if (descriptorFlags >= 0) ::fcntl(fd, F_SETFL, descriptorFlags & ~O_NONBLOCK);
+  }
   inputFd = fd;
   inputIsStream = !S_ISREG(status.st_mode);
   if (inputIsStream) Shared::StandardInputStream.Start(ReadStandardInput, ESPIPE);
