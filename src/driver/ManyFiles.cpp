@@ -31,6 +31,7 @@
 #include "driver/Diagnostics.h"
 #include "driver/Driver.h"
 #include "driver/Verdict.h"
+#include "imagedata/Scanlines.h"
 #include "inflate/Inflate.h"
 #include "platform/InputAt.h"
 #include "platform/Platform.h"
@@ -481,6 +482,7 @@ void CheckOne(Run& run, const std::string& name, std::uint64_t index) {
   ResetProgramState();
   Answers = runAnswers;
   ChunkOffsetsWanted = form == ReportForm::Json;
+  FilterTableWanted = form == ReportForm::Text;
   currentSink = &sink;
   Recorder = &recorder;
   Platform::SetReportSink(&sink);
@@ -501,6 +503,7 @@ void CheckOne(Run& run, const std::string& name, std::uint64_t index) {
   verdict.HasFrames = ActlFrameCount(verdict.Frames);
   ResetProgramState();
   ChunkOffsetsWanted = false;
+  FilterTableWanted = true;
   std::string output;
   if (form == ReportForm::Text) output = sink.TakeHeld();
   else if (form == ReportForm::Brief) output = BriefLine(verdict);
