@@ -506,7 +506,12 @@ void CheckOne(Run& run, const std::string& name, std::uint64_t index) {
   FilterTableWanted = true;
   std::string output;
   if (form == ReportForm::Text) output = sink.TakeHeld();
-  else if (form == ReportForm::Brief) output = BriefLine(verdict);
+  else if (form == ReportForm::Brief) {
+    // Ended as the report's lines are on this system.
+    output = BriefLine(verdict);
+    output.pop_back();
+    output += Platform::ReportLineEnd();
+  }
   else output = JsonLine(verdict);
   run.Finish(index, std::move(output), StatusOf(verdict), verdict.Exit);
 }

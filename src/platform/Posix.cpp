@@ -418,6 +418,7 @@ void WriteText(std::string_view text) {
 }
 
 void WriteLineEnd() { WriteText("\n"); }
+std::string_view ReportLineEnd() { return "\n"; }
 void WriteCarriageReturn() { WriteText("\r"); }
 
 void FlushOutput() {
