@@ -219,6 +219,14 @@ private:
   bool directoryFailed_ = false;
 };
 
+// What checks of consecutive places that have ended hand to the run.
+struct Ended {
+  std::uint64_t Files = 0;
+  std::uint64_t Counts[4] = {};
+  int Exit = 0;
+  std::string Output;
+};
+
 // The state of the whole run, shared by its check threads.
 //
 // Output order: a file's output goes out when every file before it has
@@ -266,28 +274,29 @@ public:
     Wait(out, [&] { return CanWriteDirectly(index); });
   }
 
-  // A check has ended: its output (what it did not write itself) goes out
-  // now if its turn has come, else when it comes.
-  void Finish(std::uint64_t index, std::string output, VerdictStatus status, int exitCode) {
+  // Checks have ended, ended.Files of them from place first on: their
+  // output (what they did not write themselves) goes out now if their
+  // turn has come, else when it comes.
+  void Finish(std::uint64_t first, Ended& ended) {
     std::unique_lock<std::mutex> out(outputLock_);
-    ++files_;
-    ++counts_[static_cast<int>(status)];
-    exitStatus_ = std::max(exitStatus_, exitCode);
-    if (turn_ != index) {
-      waitingBytes_ += output.size();
-      waiting_.emplace(index, std::move(output));
+    files_ += ended.Files;
+    for (int i = 0; i < 4; ++i) counts_[i] += ended.Counts[i];
+    exitStatus_ = std::max(exitStatus_, ended.Exit);
+    if (turn_ != first) {
+      waitingBytes_ += ended.Output.size();
+      waiting_.emplace(first, Waiting{std::move(ended.Output), ended.Files});
       PublishHeld();
       return;
     }
-    ++turn_;
-    if (pending_.empty()) pending_.swap(output);
-    else pending_ += output;
-    // The files that waited for this one go out with it.
+    turn_ += ended.Files;
+    if (pending_.empty()) pending_.swap(ended.Output);
+    else pending_ += ended.Output;
+    // The files that waited for these go out with them.
     for (auto it = waiting_.find(turn_); it != waiting_.end(); it = waiting_.find(turn_)) {
-      waitingBytes_ -= it->second.size();
-      pending_ += it->second;
+      waitingBytes_ -= it->second.Output.size();
+      pending_ += it->second.Output;
+      turn_ += it->second.Files;
       waiting_.erase(it);
-      ++turn_;
     }
     turnSeen_.store(turn_, std::memory_order_release);
     PublishHeld();
@@ -357,7 +366,11 @@ private:
   std::atomic<std::uint64_t> turnSeen_{0};   // turn_, for Room
   std::atomic<std::size_t> heldSeen_{0};     // waitingBytes_ + pending_.size(), for Room
   unsigned waiters_ = 0;  // threads in Wait, under outputLock_
-  std::map<std::uint64_t, std::string> waiting_;  // ended, before their turn
+  struct Waiting {
+    std::string Output;
+    std::uint64_t Files;
+  };
+  std::map<std::uint64_t, Waiting> waiting_;  // ended, before their turn
   std::size_t waitingBytes_ = 0;
   std::string pending_;  // in turn, not yet handed to the writer
   bool writing_ = false;  // a thread writes pending bytes outside the lock
@@ -474,7 +487,7 @@ void CheckBody(void* name) {
 
 // One check on the calling thread, from the reset before it to the reset
 // after it.
-void CheckOne(Run& run, const std::string& name, std::uint64_t index) {
+void CheckOne(Run& run, const std::string& name, std::uint64_t index, Ended& ended) {
   const ReportForm form = run.Options().Form;
   CheckSink sink(run, index, form == ReportForm::Text);
   Verdict verdict;
@@ -504,16 +517,20 @@ void CheckOne(Run& run, const std::string& name, std::uint64_t index) {
   ResetProgramState();
   ChunkOffsetsWanted = false;
   FilterTableWanted = true;
-  std::string output;
-  if (form == ReportForm::Text) output = sink.TakeHeld();
-  else if (form == ReportForm::Brief) {
+  ++ended.Files;
+  ++ended.Counts[static_cast<int>(StatusOf(verdict))];
+  ended.Exit = std::max(ended.Exit, verdict.Exit);
+  if (form == ReportForm::Text) {
+    ended.Output += sink.TakeHeld();
+  } else if (form == ReportForm::Brief) {
     // Ended as the report's lines are on this system.
-    output = BriefLine(verdict);
-    output.pop_back();
-    output += Platform::ReportLineEnd();
+    std::string line = BriefLine(verdict);
+    line.pop_back();
+    ended.Output += line;
+    ended.Output += Platform::ReportLineEnd();
+  } else {
+    ended.Output += JsonLine(verdict);
   }
-  else output = JsonLine(verdict);
-  run.Finish(index, std::move(output), StatusOf(verdict), verdict.Exit);
 }
 
 // Names are taken a few at a time: one lock for several files.
@@ -525,7 +542,20 @@ void CheckLoop(Run& run) {
   for (;;) {
     const std::size_t taken = run.Take(names, TakeAtOnce, first);
     if (taken == 0) break;
-    for (std::size_t i = 0; i < taken; ++i) CheckOne(run, names[i], first + i);
+    // A text report is handed on at its end: the next file's report may
+    // be waiting for it to go out. A verdict line goes with the lines of
+    // the other names taken with it, under one lock.
+    const bool eachAlone = run.Options().Form == ReportForm::Text;
+    Ended ended;
+    std::uint64_t from = first;
+    for (std::size_t i = 0; i < taken; ++i) {
+      CheckOne(run, names[i], first + i, ended);
+      if (eachAlone || i + 1 == taken) {
+        run.Finish(from, ended);
+        ended = Ended{};
+        from = first + i + 1;
+      }
+    }
   }
   Platform::GiveBackThreads(1);
 }
