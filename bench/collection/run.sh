@@ -11,7 +11,8 @@
 #     Pillow open+load, a Python loop           the image decoded
 #     Pillow, an empty list                     the interpreter's start and the import alone
 #   all cores, on the 30000 names (unpinned):
-#     varnlex --brief (default jobs) against varnlex --brief -j 1, and -j 15
+#     varnlex --brief (default jobs) against varnlex --brief -j 1, and -j 15;
+#     as a control, eight -j 1 processes at once, each over an eighth of the names
 # For each the minimum wall time of REPS runs, taken in turn (interleaved),
 # and the largest peak resident set size; ratios against the rows they are
 # meant for, with the targets marked PASS or MISS. With FILES=LIST (or a
@@ -172,6 +173,12 @@ if [ "$many" = yes ]; then
   add "varnlex --brief -j 1, 30000 names" 'unpinned "$varnlex" --brief -j 1 --files-from="$names"'
   add "varnlex --brief (default jobs), 30000 names" 'unpinned "$varnlex" --brief --files-from="$names"'
   add "varnlex --brief -j 15, 30000 names" 'unpinned "$varnlex" --brief -j 15 --files-from="$names"'
+  # The control: what the machine gives eight processes at once, each an
+  # eighth of the names at -j 1 (no lock between them).
+  mkdir -p "$data/eighths"
+  [ -f "$data/eighths/part.ah" ] || split -n l/8 "$names" "$data/eighths/part."
+  add "8 processes -j 1, an eighth each (control)" \
+    'unpinned bash -c '"'"'for p in "$1"/eighths/part.*; do "$2" --brief -j 1 --files-from="$p" >/dev/null 2>&1 & done; wait'"'"' _ "$data" "$varnlex"'
   echo "== all cores: $reps runs of each in turn, not pinned ($cores cores available)"
   run_all
   echo
@@ -180,6 +187,7 @@ if [ "$many" = yes ]; then
   show "$j1"
   show "varnlex --brief (default jobs), 30000 names" "varnlex --brief (default jobs), 30000 names" "$j1" 0.2
   show "varnlex --brief -j 15, 30000 names" "varnlex --brief -j 15, 30000 names" "$j1"
+  show "8 processes -j 1, an eighth each (control)" "8 processes -j 1, an eighth each (control)" "$j1"
   echo "(ratio: that row's time / -j 1's; target: default jobs <= 0.2 of -j 1 with 8 or more cores;"
   echo " -j 15 under 32 MiB peak RSS: $(mark "${rss[varnlex --brief -j 15, 30000 names]}" 32767))"
   statuses

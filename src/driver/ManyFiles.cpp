@@ -31,6 +31,7 @@
 #include "driver/Diagnostics.h"
 #include "driver/Driver.h"
 #include "driver/Verdict.h"
+#include "imagedata/Scanlines.h"
 #include "inflate/Inflate.h"
 #include "platform/InputAt.h"
 #include "platform/Platform.h"
@@ -111,6 +112,30 @@ public:
       name = std::move(raw);
       return true;
     }
+  }
+
+  // Whether Next would return a name without reading the list or a
+  // directory (a name of the command line, or a whole line of the list
+  // already read).
+  bool HasNameAtHand() const {
+    if (!walk_.empty()) return false;
+    if (given_ < options_.Names.size()) return true;
+    if (!listOpen_) return false;
+    // A name read is a line with something in it besides a final CR.
+    const char separator = options_.NullSeparated ? '\0' : '\n';
+    std::size_t length = 0;
+    bool endsInCr = false;
+    for (std::size_t at = bufferAt_; at < bufferFill_; ++at) {
+      const char c = buffer_[at];
+      if (c == separator) {
+        if (length > (endsInCr && !options_.NullSeparated ? 1u : 0u)) return true;
+        length = 0;
+        continue;
+      }
+      ++length;
+      endsInCr = c == '\r';
+    }
+    return false;
   }
 
   bool DirectoryFailed() const { return directoryFailed_; }
@@ -194,7 +219,24 @@ private:
   bool directoryFailed_ = false;
 };
 
+// What checks of consecutive places that have ended hand to the run.
+struct Ended {
+  std::uint64_t Files = 0;
+  std::uint64_t Counts[4] = {};
+  int Exit = 0;
+  std::string Output;
+};
+
 // The state of the whole run, shared by its check threads.
+//
+// Output order: a file's output goes out when every file before it has
+// been written. The thread whose end brings the turn forward appends its
+// output (and that of the files that ended before their turn and waited
+// for it) to the pending bytes; one thread at a time, the writer, writes
+// the pending bytes outside the lock, so the other checks go on ending
+// and taking names while a write is under way. A check may write directly
+// (its held output is full, or it prompts) only when it is its turn and
+// nothing before it is still pending or being written.
 class Run {
 public:
   Run(const RunOptions& options, unsigned jobs) : options_(options), source_(options), jobs_(jobs) {}
@@ -202,50 +244,78 @@ public:
   NameSource& Source() { return source_; }
   const RunOptions& Options() const { return options_; }
 
-  // The next name and its place in the order; false at the end. Waits
-  // while Window files are under way past the turn.
-  bool Take(std::string& name, std::uint64_t& index) {
-    std::lock_guard<std::mutex> hold(sourceLock_);
-    {
+  // Up to `most` next names, the first at place `first` in the order, the
+  // rest after it; 0 at the end. Waits while Window files are under way
+  // past the turn or too much output waits. Beyond the first, names are
+  // taken only while the source has them at hand, so an endless list is
+  // never read ahead of what arrived.
+  std::size_t Take(std::string* names, std::size_t most, std::uint64_t& first) {
+    if (!Room()) {
       std::unique_lock<std::mutex> out(outputLock_);
-      Wait(out, [&] { return next_ < turn_ + Window() && waitingBytes_ <= WaitingBudget(); });
+      Wait(out, [&] { return Room(); });
     }
-    if (!source_.Next(name)) return false;
-    index = next_++;
-    return true;
+    std::lock_guard<std::mutex> hold(sourceLock_);
+    std::size_t taken = 0;
+    if (!source_.Next(names[0])) return 0;
+    taken = 1;
+    while (taken < most && source_.HasNameAtHand() && source_.Next(names[taken])) ++taken;
+    first = next_.load(std::memory_order_relaxed);
+    next_.store(first + taken, std::memory_order_relaxed);
+    return taken;
   }
 
   bool IsTurn(std::uint64_t index) {
     std::lock_guard<std::mutex> out(outputLock_);
-    return turn_ == index;
+    return CanWriteDirectly(index);
   }
 
   void WaitForTurn(std::uint64_t index) {
     std::unique_lock<std::mutex> out(outputLock_);
-    Wait(out, [&] { return turn_ == index; });
+    Wait(out, [&] { return CanWriteDirectly(index); });
   }
 
-  // A check has ended: its output (what it did not write itself) goes out
-  // now if its turn has come, else when it comes.
-  void Finish(std::uint64_t index, std::string output, VerdictStatus status, int exitCode) {
-    std::lock_guard<std::mutex> out(outputLock_);
-    ++files_;
-    ++counts_[static_cast<int>(status)];
-    exitStatus_ = std::max(exitStatus_, exitCode);
-    if (turn_ != index) {
-      waitingBytes_ += output.size();
-      waiting_.emplace(index, std::move(output));
+  // Checks have ended, ended.Files of them from place first on: their
+  // output (what they did not write themselves) goes out now if their
+  // turn has come, else when it comes.
+  void Finish(std::uint64_t first, Ended& ended) {
+    std::unique_lock<std::mutex> out(outputLock_);
+    files_ += ended.Files;
+    for (int i = 0; i < 4; ++i) counts_[i] += ended.Counts[i];
+    exitStatus_ = std::max(exitStatus_, ended.Exit);
+    if (turn_ != first) {
+      waitingBytes_ += ended.Output.size();
+      waiting_.emplace(first, Waiting{std::move(ended.Output), ended.Files});
+      PublishHeld();
       return;
     }
-    ++turn_;
-    // The files that waited for this one go out with it, in one write.
+    turn_ += ended.Files;
+    if (pending_.empty()) pending_.swap(ended.Output);
+    else pending_ += ended.Output;
+    // The files that waited for these go out with them.
     for (auto it = waiting_.find(turn_); it != waiting_.end(); it = waiting_.find(turn_)) {
-      waitingBytes_ -= it->second.size();
-      output += it->second;
+      waitingBytes_ -= it->second.Output.size();
+      pending_ += it->second.Output;
+      turn_ += it->second.Files;
       waiting_.erase(it);
-      ++turn_;
     }
-    Platform::WriteReportBytes(output.data(), output.size());
+    turnSeen_.store(turn_, std::memory_order_release);
+    PublishHeld();
+    if (writing_) {
+      // The writer takes these bytes with its next write.
+      if (waiters_ > 0) turnMoved_.notify_all();
+      return;
+    }
+    writing_ = true;
+    while (!pending_.empty()) {
+      std::string batch;
+      batch.swap(pending_);
+      PublishHeld();
+      if (waiters_ > 0) turnMoved_.notify_all();
+      out.unlock();
+      Platform::WriteReportBytes(batch.data(), batch.size());
+      out.lock();
+    }
+    writing_ = false;
     // Most ends find nobody waiting: no wake-up call then.
     if (waiters_ > 0) turnMoved_.notify_all();
   }
@@ -261,6 +331,22 @@ private:
   std::uint64_t Window() const { return 64 * static_cast<std::uint64_t>(jobs_); }
   std::size_t WaitingBudget() const { return jobs_ * MaxHeldBytes; }
 
+  // Whether another name may be taken; read without the output lock
+  // (a stale answer only makes a taker look again under it).
+  bool Room() const {
+    return next_.load(std::memory_order_relaxed) <
+               turnSeen_.load(std::memory_order_acquire) + Window() &&
+           heldSeen_.load(std::memory_order_relaxed) <= WaitingBudget();
+  }
+
+  // Under outputLock_.
+  bool CanWriteDirectly(std::uint64_t index) const {
+    return turn_ == index && !writing_ && pending_.empty();
+  }
+  void PublishHeld() {
+    heldSeen_.store(waitingBytes_ + pending_.size(), std::memory_order_relaxed);
+  }
+
   template <class Condition>
   void Wait(std::unique_lock<std::mutex>& out, Condition condition) {
     if (condition()) return;
@@ -275,11 +361,19 @@ private:
   std::mutex sourceLock_;
   std::mutex outputLock_;
   std::condition_variable turnMoved_;
-  std::uint64_t next_ = 0;
+  std::atomic<std::uint64_t> next_{0};       // written under sourceLock_
   std::uint64_t turn_ = 0;
+  std::atomic<std::uint64_t> turnSeen_{0};   // turn_, for Room
+  std::atomic<std::size_t> heldSeen_{0};     // waitingBytes_ + pending_.size(), for Room
   unsigned waiters_ = 0;  // threads in Wait, under outputLock_
-  std::map<std::uint64_t, std::string> waiting_;  // ended, before their turn
+  struct Waiting {
+    std::string Output;
+    std::uint64_t Files;
+  };
+  std::map<std::uint64_t, Waiting> waiting_;  // ended, before their turn
   std::size_t waitingBytes_ = 0;
+  std::string pending_;  // in turn, not yet handed to the writer
+  bool writing_ = false;  // a thread writes pending bytes outside the lock
   std::uint64_t files_ = 0;
   std::uint64_t counts_[4] = {};
   int exitStatus_ = 0;
@@ -393,7 +487,7 @@ void CheckBody(void* name) {
 
 // One check on the calling thread, from the reset before it to the reset
 // after it.
-void CheckOne(Run& run, const std::string& name, std::uint64_t index) {
+void CheckOne(Run& run, const std::string& name, std::uint64_t index, Ended& ended) {
   const ReportForm form = run.Options().Form;
   CheckSink sink(run, index, form == ReportForm::Text);
   Verdict verdict;
@@ -401,6 +495,7 @@ void CheckOne(Run& run, const std::string& name, std::uint64_t index) {
   ResetProgramState();
   Answers = runAnswers;
   ChunkOffsetsWanted = form == ReportForm::Json;
+  FilterTableWanted = form == ReportForm::Text;
   currentSink = &sink;
   Recorder = &recorder;
   Platform::SetReportSink(&sink);
@@ -421,17 +516,47 @@ void CheckOne(Run& run, const std::string& name, std::uint64_t index) {
   verdict.HasFrames = ActlFrameCount(verdict.Frames);
   ResetProgramState();
   ChunkOffsetsWanted = false;
-  std::string output;
-  if (form == ReportForm::Text) output = sink.TakeHeld();
-  else if (form == ReportForm::Brief) output = BriefLine(verdict);
-  else output = JsonLine(verdict);
-  run.Finish(index, std::move(output), StatusOf(verdict), verdict.Exit);
+  FilterTableWanted = true;
+  ++ended.Files;
+  ++ended.Counts[static_cast<int>(StatusOf(verdict))];
+  ended.Exit = std::max(ended.Exit, verdict.Exit);
+  if (form == ReportForm::Text) {
+    ended.Output += sink.TakeHeld();
+  } else if (form == ReportForm::Brief) {
+    // Ended as the report's lines are on this system.
+    std::string line = BriefLine(verdict);
+    line.pop_back();
+    ended.Output += line;
+    ended.Output += Platform::ReportLineEnd();
+  } else {
+    ended.Output += JsonLine(verdict);
+  }
 }
 
+// Names are taken a few at a time: one lock for several files.
+constexpr std::size_t TakeAtOnce = 8;
+
 void CheckLoop(Run& run) {
-  std::string name;
-  std::uint64_t index = 0;
-  while (run.Take(name, index)) CheckOne(run, name, index);
+  std::string names[TakeAtOnce];
+  std::uint64_t first = 0;
+  for (;;) {
+    const std::size_t taken = run.Take(names, TakeAtOnce, first);
+    if (taken == 0) break;
+    // A text report is handed on at its end: the next file's report may
+    // be waiting for it to go out. A verdict line goes with the lines of
+    // the other names taken with it, under one lock.
+    const bool eachAlone = run.Options().Form == ReportForm::Text;
+    Ended ended;
+    std::uint64_t from = first;
+    for (std::size_t i = 0; i < taken; ++i) {
+      CheckOne(run, names[i], first + i, ended);
+      if (eachAlone || i + 1 == taken) {
+        run.Finish(from, ended);
+        ended = Ended{};
+        from = first + i + 1;
+      }
+    }
+  }
   Platform::GiveBackThreads(1);
 }
 

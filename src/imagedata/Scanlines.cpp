@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 
 constinit thread_local std::array<std::int64_t, 6> FilterStats{};
+constinit thread_local bool FilterTableWanted = true;
 
 namespace {
 
@@ -93,7 +94,7 @@ void CountFilter() {
 void PrintFilterStats() {
   Platform::CloseInputFile();
   PrintLine("Filter usage statistics:");
-  for (std::size_t i = 0; i < FilterStats.size(); ++i) {
+  for (std::size_t i = 0; FilterTableWanted && i < FilterStats.size(); ++i) {
     // Shares of the scanlines the geometry calls for, not of those counted.
     double percent = 0.0;
     if (ImageData.ExpectedRows != 0)

@@ -43,6 +43,12 @@ std::size_t ReadInputAt(const InputAtSource& source, std::int64_t offset, std::u
   return got;
 }
 
-unsigned AvailableCores() { return InputAtSystem::Cores(); }
+// Asked once a process: the decision for the parallel decode asks at every
+// image stream, and a run of many small files would ask the system at
+// every file.
+unsigned AvailableCores() {
+  static const unsigned cores = InputAtSystem::Cores();
+  return cores;
+}
 
 }  // namespace Platform

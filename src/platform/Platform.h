@@ -26,6 +26,9 @@ namespace Platform {
 inline constexpr std::string_view WriteFailureMessage = "varnlex: cannot write the report: ";
 void WriteText(std::string_view text);
 void WriteLineEnd();
+// The same line end as text, for a line written whole with
+// WriteReportBytes (a --brief line).
+std::string_view ReportLineEnd();
 void WriteCarriageReturn();
 void FlushOutput();
 

@@ -418,6 +418,7 @@ void WriteText(std::string_view text) {
 }
 
 void WriteLineEnd() { WriteText("\n"); }
+std::string_view ReportLineEnd() { return "\n"; }
 void WriteCarriageReturn() { WriteText("\r"); }
 
 void FlushOutput() {
@@ -650,8 +651,12 @@ OpenResult OpenInputName(const std::string& name, bool streams) {
     ::close(fd);
     return directory ? OpenResult::Directory : OpenResult::Failed;
   }
-  int descriptorFlags = ::fcntl(fd, F_GETFL);
-  if (descriptorFlags >= 0) ::fcntl(fd, F_SETFL, descriptorFlags & ~O_NONBLOCK);
+  // O_NONBLOCK changes nothing for a regular file's reads: cleared only
+  // for the rest.
+  if (!S_ISREG(status.st_mode)) {
+    int descriptorFlags = ::fcntl(fd, F_GETFL);
+    if (descriptorFlags >= 0) ::fcntl(fd, F_SETFL, descriptorFlags & ~O_NONBLOCK);
+  }
   inputFd = fd;
   inputIsStream = !S_ISREG(status.st_mode);
   if (inputIsStream) Shared::StandardInputStream.Start(ReadStandardInput, ESPIPE);

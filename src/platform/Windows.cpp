@@ -482,6 +482,8 @@ void WriteLineEnd() {
   else WriteText("\r\n");
 }
 
+std::string_view ReportLineEnd() { return Shared::ActiveOverride ? "\n" : "\r\n"; }
+
 void WriteCarriageReturn() { WriteText("\r"); }
 
 void FlushOutput() {

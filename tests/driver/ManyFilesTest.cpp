@@ -415,6 +415,39 @@ TEST(ManyFiles, AListFromAPipeIsTakenAsItComesInBoundedMemory) {
   EXPECT_LT(peaks[1], peaks[0] + 1024) << peaks[0] << " KiB, then " << peaks[1] << " KiB";
 }
 
+// Names are taken several at a time, but never by waiting for more of the
+// list: each line is out while the list stays open, also when only empty
+// lines follow the last name.
+TEST(ManyFiles, ANameOfAnOpenListIsCheckedWithoutWaitingForTheNext) {
+  TempDir dir;
+  const std::string a = dir.Write("a.png", OneGreyPixel().Iend());
+  struct Case {
+    const char* label;
+    std::string list;
+    bool nul;
+    std::size_t lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one name", a + "\n", false, 1},
+           {"empty lines after it", a + "\n\n\r\n\n", false, 1},
+           {"two names", a + "\n" + a + "\r\n", false, 2},
+           {"NUL-separated", a + std::string(1, '\0') + a + std::string(1, '\0'), true, 2},
+       }) {
+    SCOPED_TRACE(c.label);
+    ProgramOptions options;
+    options.Parameters = {"--brief", "-j", "2", "--files-from=-"};
+    if (c.nul) options.Parameters.push_back("-0");
+    options.HasInput = true;
+    options.Input = c.list;
+    options.KeepInputOpenForLines = c.lines;
+    options.TimeLimitMillis = 10000;
+    const ProgramResult run = RunProgram(options);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(SplitLines(run.Output), std::vector<std::string>(c.lines, a + ": ok"));
+    EXPECT_EQ(run.ExitCode, 0);
+  }
+}
+
 TEST(ManyFiles, RecursiveWalkOrderLinksAndUnreadableDirectories) {
   TempDir dir;
   const Bytes good = OneGreyPixel().Iend();

@@ -273,6 +273,17 @@ TEST(Wine, UsageTextHelpAndVersionAsOnLinux) {
   }
 }
 
+// --brief lines end as the report's lines do on Windows: CR LF.
+TEST(Wine, BriefLinesEndInCarriageReturnLineFeed) {
+  TempDir dir;
+  dir.Write("good.png", GoodFile());
+  dir.Write("damaged.png", DamagedFile());
+  TerminalResult windows = RunWindows({{"--brief", "good.png", "damaged.png"}, {}, dir.Path()});
+  const std::string lines = WithoutCarriageReturns(windows.Output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << windows.Output;
+  EXPECT_EQ(lines.rfind(WineName(dir / "good.png") + ": ok\n", 0), 0u) << windows.Output;
+}
+
 TEST(Wine, UsageLineNamesTheProgramsOwnFile) {
   // The name part of the program's file, its extension dropped, cut after
   // 8 characters (not bytes), from the wide command line.
