@@ -103,6 +103,13 @@ void Adler32Update(std::uint32_t& adler, const std::uint8_t* bytes, std::size_t 
       adler = Adler32Sse2(adler, bytes, count);
       return;
   }
+#elif defined(__wasm_simd128__)
+  // The vectors are part of the build: nothing to ask, only the scalar
+  // loop to force.
+  if (ChosenPath.load(std::memory_order_relaxed) != Adler32Path::Scalar) {
+    adler = Adler32WasmSimd(adler, bytes, count);
+    return;
+  }
 #endif
   adler = Adler32Scalar(adler, bytes, count);
 }

@@ -49,6 +49,11 @@ std::uint32_t Adler32Ssse3(std::uint32_t adler, const std::uint8_t* bytes, std::
 std::uint32_t Adler32Avx2(std::uint32_t adler, const std::uint8_t* bytes, std::size_t count);
 #endif
 
+#if defined(__wasm_simd128__)
+// WebAssembly's 128-bit vectors, where the build has them (Adler32WasmSimd.cpp).
+std::uint32_t Adler32WasmSimd(std::uint32_t adler, const std::uint8_t* bytes, std::size_t count);
+#endif
+
 enum class Adler32Path {
   Automatic,  // not chosen yet: the baseline way until a large buffer arrives
   Scalar,

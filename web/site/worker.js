@@ -12,9 +12,11 @@ const compiled = (WebAssembly.compileStreaming
   || fetch('varnlex.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
 
 // Reads go through one cached block: the program reads 64 KiB at a time,
-// a FileReaderSync call per read would cost more than the check itself.
-// Memory stays at this block whatever the file's size.
-const CacheBlock = 1 << 20;
+// a FileReaderSync call per read would cost more than the check itself,
+// and each call has a fixed cost of its own, so the block is large.
+// Memory stays at this block (outside the module's memory) whatever the
+// file's size.
+const CacheBlock = 16 << 20;
 
 let keys = [];  // keys the page sent before the program asked
 let keyWaiter = null;
@@ -90,34 +92,58 @@ function addFiles(instance, names) {
 async function warmUp(module) {
   const width = 512;
   const height = 256;
-  const rows = new Uint8Array((width * 3 + 1) * height);
-  let seed = 1;
-  for (let y = 0, at = 0; y < height; y++) {
-    rows[at++] = y % 5;
-    for (let x = 0; x < width * 3; x++) {
-      seed = (seed * 1103515245 + 12345) >>> 0;
-      rows[at++] = ((x >> 2) + y + ((seed >>> 24) & 7)) & 0xff;
+  // A photo-like RGB image (short matches, many literals) and a
+  // screenshot-like RGBA one (flat areas and repeated glyphs: long matches
+  // and long runs of the checksums), so that both kinds of decoding loop
+  // have been compiled fully before a file comes.
+  const image = (channels, sample) => {
+    const rows = new Uint8Array((width * channels + 1) * height);
+    for (let y = 0, at = 0; y < height; y++) {
+      rows[at++] = y % 5;
+      for (let x = 0; x < width * channels; x++) rows[at++] = sample(x, y);
     }
-  }
-  const zlibStream = new Uint8Array(await new Response(
-    new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+    return rows;
+  };
+  let seed = 1;
+  const photo = image(3, (x, y) => {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    return ((x >> 2) + y + ((seed >>> 24) & 7)) & 0xff;
+  });
+  const screen = image(4, (x, y) => ((x >> 6) * 37 + (y >> 5) * 11
+    + ((((x >> 2) ^ y) & 7) === 0 && (y & 31) > 8 ? 90 : 0)) & 0xff);
   const chunk = (type, data) => {
     const header = new Uint8Array(8);
     new DataView(header.buffer).setUint32(0, data.length);
     for (let i = 0; i < 4; i++) header[4 + i] = type.charCodeAt(i);
     return [header, data, new Uint8Array(4)];
   };
-  const ihdr = new Uint8Array(13);
-  new DataView(ihdr.buffer).setUint32(0, width);
-  new DataView(ihdr.buffer).setUint32(4, height);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  const file = new Blob([new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), ...chunk('IHDR', ihdr),
-    ...chunk('IDAT', zlibStream), ...chunk('IEND', new Uint8Array(0))]);
-  for (let i = 0; i < 3; i++) {
-    const context = RunContext([file], () => {});
-    const instance = await makeInstance(module, () => context);
-    addFiles(instance, ['/warm-up.png']);
-    await instance.ccall('varnlex_check', 'number', ['number', 'number'], [1, 0], { async: true });
+  const png = async (rows, colorType) => {
+    const zlibStream = new Uint8Array(await new Response(
+      new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+    const ihdr = new Uint8Array(13);
+    new DataView(ihdr.buffer).setUint32(0, width);
+    new DataView(ihdr.buffer).setUint32(4, height);
+    ihdr.set([8, colorType, 0, 0, 0], 8);
+    return new Blob([new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), ...chunk('IHDR', ihdr),
+      ...chunk('IDAT', zlibStream), ...chunk('IEND', new Uint8Array(0))]);
+  };
+  const files = [await png(photo, 2), await png(screen, 6)];
+  // The optimised code is compiled in the background after a function has
+  // run a while, and a call already running keeps its first code: the
+  // rounds go on until one is no faster than the round before (the
+  // background compiling done), at least three and at most ten.
+  let last = Infinity;
+  for (let round = 0; round < 10; round++) {
+    const start = performance.now();
+    for (const file of files) {
+      const context = RunContext([file], () => {});
+      const instance = await makeInstance(module, () => context);
+      addFiles(instance, ['/warm-up.png']);
+      await instance.ccall('varnlex_check', 'number', ['number', 'number'], [1, 0], { async: true });
+    }
+    const took = performance.now() - start;
+    if (round >= 2 && took > 0.9 * last) break;
+    last = Math.min(last, took);
   }
 }
 

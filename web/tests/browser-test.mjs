@@ -550,11 +550,12 @@ test('a large file is checked in the worker while the page stays responsive', as
 
 // The program counts a failed read as the end of the file.
 test('a file changed on disk while it is checked: the failed read ends the check as the end of the file', async () => {
-  // A stored image stream of several MiB behind an IHDR whose CRC is wrong:
-  // the check stops at that warning after its first read of 1 MiB.
+  // A stored image stream of 40 MB behind an IHDR whose CRC is wrong: the
+  // check stops at that warning after the worker's first read of 16 MiB,
+  // so the change is met by a later read.
   const name = 'changed.png';
   const file = path.join(filesDir, name);
-  await makeLarge(file, 8);
+  await makeLarge(file, 40);
   const bytes = fs.readFileSync(file);
   bytes[8 + 8 + 13] ^= 1;
   fs.writeFileSync(file, bytes);
@@ -569,7 +570,9 @@ test('a file changed on disk while it is checked: the failed read ends the check
     text: document.getElementById('report').textContent, status: document.getElementById('status').textContent }));
   assert.equal(got.exit, 20);
   assert.match(got.text, /!!! Chunk CRC fails\.\n/);
-  assert.match(got.text, /\n   fastest compression\n\*\*\* Premature end of file\.\n$/);
+  // The read that fails is in the middle of an IDAT chunk's data.
+  assert.match(got.text, /\n   fastest compression\n/);
+  assert.match(got.text, /\n"IDAT"1048576 bytes\n\*\*\* Premature end of file\.\n$/);
   assert.match(got.status, /: failed/);
   assert.deepEqual(page.errors, []);
   await page.close();
