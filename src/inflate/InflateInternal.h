@@ -219,6 +219,9 @@ inline constexpr unsigned OutputSlack = MaxMatchLength + CopyOverrun;
 // (UseOwnInflaterMemory). Only the members with initializers are written
 // before use: the rest is zero as static or zeroed storage.
 struct InflaterMemoryRecord {
+  // The fast reader's linear output: the previous window as history, the
+  // window being filled, room behind it (see Inflate.cpp).
+  alignas(64) std::uint8_t LinearBuffer[2 * WindowSize + OutputSlack];
   // The three codes a block can have alive; every block releases what it
   // made before it returns, and ResetInflater releases what a run ended
   // inside the decoder left behind.
@@ -237,9 +240,6 @@ struct InflaterMemoryRecord {
   // The fast loop's literal/length table, one code per entry, for
   // BuildPackedLiteralTable to pack.
   FastTableTarget PackedLiteralTarget = {PackedLiteralTable, FastLiteralBits, false, true};
-  // The fast reader's linear output: the previous window as history, the
-  // window being filled, room behind it (see Inflate.cpp).
-  alignas(64) std::uint8_t LinearBuffer[2 * WindowSize + OutputSlack];
   // Whether the history part may hold bytes of an earlier stream: it is
   // zero at the start and written only by the flush's move.
   bool HistoryWritten;
