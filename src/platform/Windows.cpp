@@ -364,6 +364,21 @@ std::vector<char*> wideArgumentPointers;
   std::exit(exitCode);
 }
 
+// The system's text for an error code, as one line (it ends in a full stop
+// and a line end), or "error N" when it has none.
+std::string SystemReason(DWORD error) {
+  wchar_t* reason = nullptr;
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&reason), 0, nullptr);
+  while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' ||
+                        reason[length - 1] == L' ' || reason[length - 1] == L'.'))
+    --length;
+  std::string text = length > 0 ? WideToUtf8(reason, length) : "error " + std::to_string(error);
+  if (reason != nullptr) ::LocalFree(reason);
+  return text;
+}
+
 void EndAfterWriteFailure(DWORD error) {
   consoleFill = 0;
   const bool onThreads = Shared::ChecksOnThreads.load();
@@ -375,17 +390,7 @@ void EndAfterWriteFailure(DWORD error) {
   }
   outputFailed = true;
   std::string line(WriteFailureMessage);
-  wchar_t* reason = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&reason), 0, nullptr);
-  // The system's text ends in a full stop and a line end: one line is kept.
-  while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' ||
-                        reason[length - 1] == L' ' || reason[length - 1] == L'.'))
-    --length;
-  if (length > 0) line += WideToUtf8(reason, length);
-  else line += "error " + std::to_string(error);
-  if (reason != nullptr) ::LocalFree(reason);
+  line += SystemReason(error);
   line += "\r\n";
   OutputTarget standardError;
   InitOutput(standardError, STD_ERROR_HANDLE);
@@ -982,19 +987,6 @@ std::intptr_t Shared::InputForWorker() { return reinterpret_cast<std::intptr_t>(
 void Shared::InheritInput(std::intptr_t input) { inputFile = reinterpret_cast<HANDLE>(input); }
 
 namespace {
-
-std::string SystemReason(DWORD error) {
-  wchar_t* reason = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&reason), 0, nullptr);
-  while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' ||
-                        reason[length - 1] == L' ' || reason[length - 1] == L'.'))
-    --length;
-  std::string text = length > 0 ? WideToUtf8(reason, length) : "error " + std::to_string(error);
-  if (reason != nullptr) ::LocalFree(reason);
-  return text;
-}
 
 HANDLE nameList = INVALID_HANDLE_VALUE;
 
