@@ -61,6 +61,14 @@ def strip_comments(text):
     return "".join(out)
 
 
+def string_end(text, start):
+    """Index of the quote that closes the string or character literal at text[start]."""
+    quote, j = text[start], start + 1
+    while text[j] != quote:
+        j += 2 if text[j] == "\\" else 1
+    return j
+
+
 def closing(text, start):
     """Index of the bracket that closes the one at text[start]."""
     pairs = {"(": ")", "[": "]", "{": "}"}
@@ -69,10 +77,7 @@ def closing(text, start):
     while i < len(text):
         c = text[i]
         if c == '"' or c == "'":
-            j = i + 1
-            while text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            i = j
+            i = string_end(text, i)
         elif c in pairs:
             stack.append(pairs[c])
         elif c in ")]}":
@@ -90,10 +95,7 @@ def split_top(text, separator):
     while i < len(text):
         c = text[i]
         if c == '"' or c == "'":
-            j = i + 1
-            while text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            i = j
+            i = string_end(text, i)
         elif c in "([{":
             depth += 1
         elif c in ")]}":
