@@ -103,9 +103,12 @@ ParallelOutcome CheckStream(std::int64_t firstData, const Platform::InputAtSourc
   const std::uint64_t pieceBytes = ChoosePieceBytes(map.Size(), geometry, threads);
   const std::size_t crcJobBytes =
       ParallelImage.CrcJobBytes > 0 ? ParallelImage.CrcJobBytes : DefaultCrcJobBytes;
-  ParallelRun run(map, geometry, threads, pieceBytes, PieceBufferBytes(), crcJobBytes);
+  ParallelRun run(map, geometry, threads, pieceBytes, PieceBufferBytes(), crcJobBytes,
+                  ParallelImage.FixedGap, ParallelImage.GapPieces);
   if (!run.Prepare()) return ParallelOutcome::Sequential;
   run.Run();
+  ParallelImageRuns.BytePieces += run.BytePieces();
+  ParallelImageRuns.DroppedAhead += run.DroppedAhead();
   if (ReportCheckedStream(map, geometry, run, cmf, flg, firstData)) return ParallelOutcome::Reported;
   if (PrepareHandOver(map, geometry, run)) return ParallelOutcome::HandedOver;
   return ParallelOutcome::Sequential;

@@ -24,6 +24,10 @@ struct ParallelImageSettings {
   std::int64_t PieceBytes = 0;
   std::size_t PieceBufferBytes = 0;  // per thread (at least 192 KiB)
   std::size_t CrcJobBytes = 0;       // file data per CRC job
+  // With FixedGap, the chain is left GapPieces pieces to decode in bytes
+  // before each piece a thread takes up ahead of it, whatever the speeds.
+  bool FixedGap = false;
+  std::size_t GapPieces = 0;
   int FailAllocation = 0;  // the check's allocation of that number (1-based) fails
 };
 extern ParallelImageSettings ParallelImage;
@@ -31,12 +35,16 @@ extern ParallelImageSettings ParallelImage;
 // What the checks of this run did (for tests): streams checked and
 // reported here, streams handed over to the sequential path part-way (and
 // the stream bit of the last hand-over), and large streams tried and left
-// to the sequential path whole.
+// to the sequential path whole; of the pieces of the checks: those after
+// the first that were decoded in bytes with their history known, and those
+// decoded ahead that the chain passed over.
 struct ParallelImageCounts {
   std::uint64_t Checked = 0;
   std::uint64_t HandedOver = 0;
   std::uint64_t HandOverBit = 0;
   std::uint64_t LeftToSequential = 0;
+  std::uint64_t BytePieces = 0;
+  std::uint64_t DroppedAhead = 0;
 };
 extern constinit thread_local ParallelImageCounts ParallelImageRuns;
 

@@ -1,11 +1,14 @@
 // The pieces of the parallel image-data check and the threads that decode
-// them: the block search, the two-stage decoding of each piece, the chain
-// that hands each piece the history the pieces before it left, and the
-// CRC jobs.
+// them: the block search, the schedule (which thread decodes which piece,
+// in bytes or in symbols), the chain that hands each piece the history the
+// pieces before it left, and the CRC jobs.
 #include "imagedata/ParallelPieces.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <new>
 
 #include "checkers/ImageHeader.h"
 #include "imagedata/Adler32.h"
@@ -15,12 +18,35 @@ namespace ParallelCheck {
 
 using ParallelInflate::History;
 using ParallelInflate::Slack;
-using ParallelInflate::Stop;
 
 namespace {
 
 constexpr std::size_t InputBufferSize = 256 << 10;
 constexpr std::uint64_t NoStart = UINT64_MAX;
+constexpr std::size_t NoPiece = SIZE_MAX;
+// The gap: none until both speeds are known, and while the symbol decoding
+// and resolution of a piece take less than this many times its decoding
+// in bytes; else the pieces the chain decodes in bytes in the time a piece
+// ahead takes, at most MaxGap.
+constexpr double GapFromRatio = 1.3;
+constexpr std::size_t MaxGap = 4;
+
+std::uint64_t Nanoseconds() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// A piece's state in the schedule.
+enum PieceState : std::uint8_t {
+  Open,      // nobody has taken it up
+  Reserved,  // a thread's first piece, before the thread runs
+  Ahead,     // being decoded into symbols ahead of the chain
+  Parked,    // decoded ahead, waiting in its slot for the chain
+  Waiting,   // decoded ahead, its thread waiting for the chain
+  InChain,   // being decoded in bytes, or its chain step under way
+  Chained,   // in the chain, or dropped, or the chain ended before it
+};
 // Symbols after which markers that have not died out are no longer
 // followed (they seldom do later, and following them costs).
 constexpr std::size_t MarkerTracking = 128 << 10;
@@ -52,24 +78,44 @@ void LastWindow(std::uint8_t* out, const std::uint8_t* values, const Symbol* sym
 
 }  // namespace
 
-// Per thread: one buffer for a piece's output, 16-bit symbols first and,
-// once they hold no marker, bytes behind them.
-struct Worker {
+
+// What a piece decoded ahead of the chain left in its slot.
+struct Decoded {
+  Stop Last = Stop::Error;
+  std::size_t Symbols = 0;    // 16-bit symbols (after the history)
+  std::size_t ByteStart = 0;  // where the bytes (history first) begin in the buffer
+  std::size_t Bytes = 0;      // bytes after their history
+  std::uint64_t EndBit = 0;   // the decoder's position where it stopped
+  std::size_t StopIndex = 0;
+};
+
+// One slot of the pool: a piece's output, 16-bit symbols first and, once
+// they hold no marker, bytes behind them (or bytes alone), and the
+// decoder that fills it.
+struct Slot {
   std::unique_ptr<std::uint8_t[]> Input;
   std::unique_ptr<std::uint64_t[]> Buffer;  // the piece buffer, 8-byte aligned
   // The symbols' values for the piece in hand: 0 .. 255 themselves, then
   // its history (marker 256 + k is byte k of it).
   std::unique_ptr<std::uint8_t[]> Window;
   ParallelInflate::Tables* Tables = nullptr;
-  ~Worker() { ParallelInflate::DeleteTables(Tables); }
-  bool Allocate(std::size_t bufferBytes) {
+  std::unique_ptr<ParallelInflate::PieceDecoder> Decoder;
+  std::size_t Piece = NoPiece;
+  Decoded Out;
+  ~Slot() {
+    Decoder.reset();
+    ParallelInflate::DeleteTables(Tables);
+  }
+  bool Allocate(ChunkMap& map, std::size_t bufferBytes) {
     Input = ParallelCheck::Allocate<std::uint8_t>(InputBufferSize);
     Buffer = ParallelCheck::Allocate<std::uint64_t>(bufferBytes / 8);
     Window = ParallelCheck::Allocate<std::uint8_t>(256 + History);
     if (Window)
       for (unsigned k = 0; k < 256; ++k) Window[k] = static_cast<std::uint8_t>(k);
     if (AllocationAllowed()) Tables = ParallelInflate::NewTables();
-    return Input && Buffer && Window && Tables != nullptr;
+    if (!Input || !Buffer || !Window || Tables == nullptr || !AllocationAllowed()) return false;
+    Decoder.reset(new (std::nothrow) ParallelInflate::PieceDecoder(map, Input.get(), InputBufferSize, *Tables));
+    return Decoder != nullptr;
   }
   std::uint8_t* Raw() { return reinterpret_cast<std::uint8_t*>(Buffer.get()); }
   std::uint16_t* Symbols() { return reinterpret_cast<std::uint16_t*>(Buffer.get()); }
@@ -132,26 +178,35 @@ void CountFilters(const Geometry& g, PieceRecord& record, std::uint64_t offset,
   if (boundary >= offset) record.BoundaryRowType = beforeBoundary;
 }
 
-// What one started thread runs: a task on its worker.
+// What one started thread runs: a task with its thread's index.
 struct ParallelRun::ThreadJob {
   ParallelRun* Run;
-  void (ParallelRun::*Task)(Worker&);
-  Worker* Own;
+  void (ParallelRun::*Task)(unsigned);
+  unsigned Index;
 };
 
-// What a piece left after its first stage.
-struct ParallelRun::Decoded {
-  Stop Last;
-  std::size_t Symbols;    // 16-bit symbols (after the history)
-  std::size_t ByteStart;  // where the bytes (history first) begin in the buffer
-  std::size_t Bytes;      // bytes after their history
-  bool InBytes;
-};
+namespace {
+
+// The pool: a slot per thread, and more for pieces parked ahead of the
+// chain while their threads take up others.
+std::size_t SlotsFor(unsigned threads) { return threads + 2 + threads / 2; }
+
+}  // namespace
 
 ParallelRun::ParallelRun(ChunkMap& map, const Geometry& geometry, unsigned threads,
-                         std::uint64_t pieceBytes, std::size_t bufferBytes, std::size_t crcJobBytes)
+                         std::uint64_t pieceBytes, std::size_t bufferBytes, std::size_t crcJobBytes,
+                         bool fixedGap, std::size_t gap)
     : map_(map), geometry_(geometry), threads_(threads), pieceBytes_(pieceBytes),
-      bufferBytes_(bufferBytes), crcJobBytes_(crcJobBytes) {}
+      bufferBytes_(bufferBytes), crcJobBytes_(crcJobBytes), fixedGap_(fixedGap),
+      gap_(fixedGap ? gap : 0) {}
+
+void ParallelRun::CountSpeed(bool ahead, std::uint64_t nanoseconds, std::uint64_t output) {
+  (ahead ? aheadNanoseconds_ : byteNanoseconds_) += static_cast<double>(nanoseconds);
+  (ahead ? aheadOutput_ : byteOutput_) += static_cast<double>(output);
+  if (fixedGap_ || aheadOutput_ == 0 || byteOutput_ == 0 || byteNanoseconds_ == 0) return;
+  const double ratio = (aheadNanoseconds_ / aheadOutput_) / (byteNanoseconds_ / byteOutput_);
+  gap_ = ratio < GapFromRatio ? 0 : std::min(MaxGap, static_cast<std::size_t>(std::ceil(ratio)));
+}
 
 ParallelRun::~ParallelRun() = default;
 
@@ -159,6 +214,7 @@ bool ParallelRun::Prepare() {
   const std::uint64_t deflateBytes = map_.Size() - 2;
   pieces_ = static_cast<std::size_t>((deflateBytes + pieceBytes_ - 1) / pieceBytes_);
   if (pieces_ == 0) return false;
+  slotCount_ = SlotsFor(threads_);
   starts_ = Allocate<std::uint64_t>(pieces_);
   stopBits_ = Allocate<std::uint64_t>(pieces_);
   stopPieces_ = Allocate<std::size_t>(pieces_);
@@ -166,16 +222,21 @@ bool ParallelRun::Prepare() {
   window_ = Allocate<std::uint8_t>(History);
   previousWindow_ = Allocate<std::uint8_t>(History);
   records_ = Allocate<PieceRecord>(pieces_);
-  if (AllocationAllowed()) workers_ = std::unique_ptr<Worker[]>(new (std::nothrow) Worker[threads_]);
+  state_ = Allocate<std::uint8_t>(pieces_);
+  freeSlots_ = Allocate<std::size_t>(slotCount_);
+  toResolve_ = Allocate<std::size_t>(slotCount_);
+  firstPiece_ = Allocate<std::size_t>(threads_);
+  if (AllocationAllowed()) slots_ = std::unique_ptr<Slot[]>(new (std::nothrow) Slot[slotCount_]);
   if (!starts_ || !stopBits_ || !stopPieces_ || !firstStopAfter_ || !window_ || !previousWindow_ ||
-      !records_ || !workers_)
+      !records_ || !state_ || !freeSlots_ || !toResolve_ || !firstPiece_ || !slots_)
     return false;
-  for (unsigned t = 0; t < threads_; ++t)
-    if (!workers_[t].Allocate(bufferBytes_)) return false;
+  for (std::size_t s = 0; s < slotCount_; ++s)
+    if (!slots_[s].Allocate(map_, bufferBytes_)) return false;
   return crcJobs_.Plan(map_, crcJobBytes_);
 }
 
 void ParallelRun::Run() {
+  for (unsigned t = 0; t < threads_; ++t) firstPiece_[t] = NoPiece;
   starts_[0] = 16;
   nextTask_ = 1;
   RunThreads(&ParallelRun::SearchTask);
@@ -198,7 +259,19 @@ void ParallelRun::Run() {
   std::memset(window_.get(), 0, History);  // the zero window of every stream
   expectedBit_ = 16;
   chainNext_.store(0);
-  nextTask_ = 0;
+  std::fill(state_.get(), state_.get() + pieces_, std::uint8_t{Open});
+  freeCount_ = slotCount_;
+  for (std::size_t k = 0; k < slotCount_; ++k) freeSlots_[k] = k;
+  // Every thread but the first starts with a piece ahead of the chain, the
+  // first with the chain itself: the same pieces whatever the timing.
+  for (unsigned t = 1; t < threads_ && freeCount_ >= 2; ++t) {
+    const std::size_t k = PieceAhead();
+    if (k == pieces_) break;
+    state_[k] = Reserved;
+    const std::size_t slot = TakeSlot(NoPiece);
+    slots_[slot].Piece = k;
+    firstPiece_[t] = slot;
+  }
   RunThreads(&ParallelRun::DecodeTask);
   crcsRun_ = !failed_ && done_;
 }
@@ -240,143 +313,358 @@ ProvenPrefix ParallelRun::Prefix(bool dropLast) const {
 
 void ParallelRun::RunJob(void* job) {
   auto* j = static_cast<ThreadJob*>(job);
-  (j->Run->*j->Task)(*j->Own);
+  (j->Run->*j->Task)(j->Index);
 }
 
-// The calling thread works too. Tasks are pulled from a shared counter,
-// so a thread the system refuses only leaves more of them to the others.
-void ParallelRun::RunThreads(void (ParallelRun::*task)(Worker&)) {
+// The calling thread works too (as thread 0). Work is pulled from shared
+// state, so a thread the system refuses only leaves more of it to the
+// others; the piece it was to start with is opened to them.
+void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
   auto* pool = new (std::nothrow) Platform::WorkerThread[threads_ - 1];
   auto* jobs = new (std::nothrow) ThreadJob[threads_ - 1];
   unsigned started = 0;
   if (pool != nullptr && jobs != nullptr) {
     for (; started + 1 < threads_; ++started) {
-      jobs[started] = ThreadJob{this, task, &workers_[started + 1]};
+      jobs[started] = ThreadJob{this, task, started + 1};
       pool[started].Entry = RunJob;
       pool[started].Argument = &jobs[started];
       if (!Platform::StartThread(pool[started])) break;
     }
   }
-  (this->*task)(workers_[0]);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (unsigned t = started + 1; t < threads_; ++t) {
+      const std::size_t s = firstPiece_[t];
+      if (s == NoPiece) continue;
+      firstPiece_[t] = NoPiece;
+      if (state_[slots_[s].Piece] == Reserved) state_[slots_[s].Piece] = Open;
+      FreeSlot(s);
+    }
+  }
+  (this->*task)(0);
   for (unsigned t = 0; t < started; ++t) Platform::JoinThread(pool[t]);
   delete[] jobs;
   delete[] pool;
 }
 
-void ParallelRun::SearchTask(Worker& worker) {
-  ParallelInflate::PieceDecoder decoder(map_, worker.Input.get(), InputBufferSize, *worker.Tables);
+void ParallelRun::SearchTask(unsigned thread) {
+  Slot& slot = slots_[thread];
   for (;;) {
     const std::size_t j = nextTask_.fetch_add(1);
     if (j >= pieces_) return;
     const std::uint64_t from = 16 + j * pieceBytes_ * 8;
     const std::uint64_t to = std::min<std::uint64_t>(from + pieceBytes_ * 8, map_.Size() * 8);
-    starts_[j] = ParallelInflate::FindBlockStart(decoder, map_, from, to, worker.Symbols(),
+    starts_[j] = ParallelInflate::FindBlockStart(*slot.Decoder, map_, from, to, slot.Symbols(),
                                                  SearchScratch);
   }
 }
 
-void ParallelRun::DecodeTask(Worker& worker) {
-  ParallelInflate::PieceDecoder decoder(map_, worker.Input.get(), InputBufferSize, *worker.Tables);
+std::size_t ParallelRun::TakeSlot(std::size_t preferred) {
+  // The thread's last slot when it is free: its buffers are in the
+  // thread's caches.
+  for (std::size_t k = 0; k < freeCount_; ++k) {
+    if (freeSlots_[k] != preferred) continue;
+    std::swap(freeSlots_[k], freeSlots_[freeCount_ - 1]);
+    break;
+  }
+  const std::size_t s = freeSlots_[--freeCount_];
+  return s;
+}
+
+void ParallelRun::FreeSlot(std::size_t s) {
+  slots_[s].Piece = NoPiece;
+  freeSlots_[freeCount_++] = s;
+  turn_.notify_all();
+}
+
+std::size_t ParallelRun::PieceAhead() const {
+  const std::size_t from = chainNext_.load(std::memory_order_relaxed);
+  std::size_t left = 0;  // pieces before k that the chain decodes in bytes
+  for (std::size_t k = from; k < pieces_; ++k) {
+    if (starts_[k] == NoStart) continue;
+    if (state_[k] == Open) {
+      if (k > from && left >= gap_) return k;
+      ++left;
+    } else if (k == from && state_[k] == InChain) {
+      ++left;
+    }
+  }
+  return pieces_;
+}
+
+bool ParallelRun::OpenPieceLeft() const {
+  for (std::size_t k = chainNext_.load(std::memory_order_relaxed); k < pieces_; ++k)
+    if (starts_[k] != NoStart && state_[k] == Open) return true;
+  return false;
+}
+
+// What a free thread does, in this order: the chain's next piece (its step
+// when it is parked, its decoding in bytes when nobody took it up), the
+// resolution of a piece the chain has passed, a piece ahead of the chain,
+// a CRC job; else it waits for one of them. It ends once the chain has
+// ended and nothing it needs is left.
+void ParallelRun::DecodeTask(unsigned thread) {
+  std::unique_lock<std::mutex> hold(lock_);
+  const std::size_t first = firstPiece_[thread];
+  std::size_t last = first != NoPiece ? first : thread;  // the slot it used last
+  if (first != NoPiece) {
+    firstPiece_[thread] = NoPiece;
+    const std::size_t j = slots_[first].Piece;
+    if (state_[j] == Reserved) {
+      state_[j] = Ahead;
+      hold.unlock();
+      DecodeAhead(slots_[first], j);
+      hold.lock();
+    } else {
+      FreeSlot(first);  // the chain passed over it before this thread ran
+    }
+  }
   for (;;) {
-    const std::size_t j = nextTask_.fetch_add(1);
-    if (j < pieces_) {
-      if (starts_[j] != NoStart) DecodePiece(decoder, worker, j);
+    const bool ended = failed_ || done_;
+    if (!ended) {
+      const std::size_t j = chainNext_.load(std::memory_order_relaxed);
+      if (state_[j] == Parked) {
+        state_[j] = InChain;
+        std::size_t s = 0;
+        while (slots_[s].Piece != j) ++s;
+        hold.unlock();
+        ChainParked(slots_[s], j, false);
+        hold.lock();
+        continue;
+      }
+      if (state_[j] == Open && freeCount_ > 0) {
+        state_[j] = InChain;
+        const std::size_t taken = TakeSlot(last);
+        last = taken;
+        Slot& slot = slots_[taken];
+        slot.Piece = j;
+        hold.unlock();
+        ChainInBytes(slot, j);
+        hold.lock();
+        continue;
+      }
+    }
+    if (resolveCount_ > 0) {
+      const std::size_t s = toResolve_[--resolveCount_];
+      hold.unlock();
+      const std::uint64_t began = Nanoseconds();
+      Resolve(slots_[s]);
+      const std::uint64_t took = Nanoseconds() - began;
+      hold.lock();
+      CountSpeed(true, took, 0);
+      FreeSlot(s);
       continue;
+    }
+    // One slot stays for the chain's next piece while any is open.
+    const bool open = !ended && OpenPieceLeft();
+    if (!ended && freeCount_ >= 2) {
+      const std::size_t k = PieceAhead();
+      if (k < pieces_) {
+        state_[k] = Ahead;
+        const std::size_t taken = TakeSlot(last);
+        last = taken;
+        Slot& slot = slots_[taken];
+        slot.Piece = k;
+        hold.unlock();
+        DecodeAhead(slot, k);
+        hold.lock();
+        continue;
+      }
     }
     // A stream the chain did not prove whole is checked by the sequential
     // path from where the chain ends: its chunks' CRCs are not needed.
-    if (j - pieces_ >= crcJobs_.Count() || failed_.load()) return;
-    crcJobs_.Run(j - pieces_, worker.Raw(), bufferBytes_);
+    if (!failed_ && nextCrcJob_ < crcJobs_.Count() && freeCount_ >= (open ? 2u : 1u)) {
+      const std::size_t k = nextCrcJob_++;
+      const std::size_t s = TakeSlot(last);
+      hold.unlock();
+      crcJobs_.Run(k, slots_[s].Raw(), bufferBytes_);
+      hold.lock();
+      FreeSlot(s);
+      continue;
+    }
+    if (ended && (failed_ || nextCrcJob_ >= crcJobs_.Count())) return;
+    turn_.wait(hold);
   }
 }
 
-void ParallelRun::DecodePiece(ParallelInflate::PieceDecoder& decoder, Worker& worker,
-                              std::size_t j) {
-  if (chainNext_.load() > j || failed_.load()) return;
+void ParallelRun::DecodeAhead(Slot& slot, std::size_t j) {
+  ParallelInflate::PieceDecoder& decoder = *slot.Decoder;
   decoder.Start(starts_[j]);
   decoder.SetStops(stopBits_.get() + firstStopAfter_[j], stopCount_ - firstStopAfter_[j]);
   decoder.SetAbort(&chainNext_, j);
-  Decoded d = FirstStage(decoder, worker, j);
-
-  // The pieces before must have ended; a piece they passed over is
-  // dropped (they decoded its part from the real boundary).
-  {
-    std::unique_lock<std::mutex> hold(lock_);
-    turn_.wait(hold, [&] { return chainNext_.load() >= j || failed_ || done_; });
-    if (chainNext_.load() != j || failed_ || done_) return;
+  const std::uint64_t began = Nanoseconds();
+  FirstStage(slot);
+  const std::uint64_t took = Nanoseconds() - began;
+  slot.Out.EndBit = decoder.BitPosition();
+  slot.Out.StopIndex = decoder.StopIndex();
+  std::unique_lock<std::mutex> hold(lock_);
+  if (slot.Out.Last == Stop::Boundary || slot.Out.Last == Stop::End)
+    CountSpeed(true, took, slot.Out.Symbols + slot.Out.Bytes);
+  const std::size_t s = static_cast<std::size_t>(&slot - slots_.get());
+  if (state_[j] == Ahead && chainNext_.load(std::memory_order_relaxed) <= j) {
+    if (gap_ > 0) {
+      state_[j] = Parked;
+      turn_.notify_all();
+      return;
+    }
+    // Without a gap the chain is close behind: the thread waits for it and
+    // resolves the piece while its output is still in the caches (a piece
+    // resolved later, by another core, costs half as much again).
+    state_[j] = Waiting;
+    turn_.wait(hold, [&] { return state_[j] != Waiting || chainNext_.load(std::memory_order_relaxed) >= j; });
+    if (state_[j] == Waiting && chainNext_.load(std::memory_order_relaxed) == j) {
+      state_[j] = InChain;
+      hold.unlock();
+      ChainParked(slot, j, true);
+      return;
+    }
   }
+  // The chain passed over it, or ended: its part is not needed.
+  state_[j] = Chained;
+  FreeSlot(s);
+}
+
+void ParallelRun::ChainInBytes(Slot& slot, std::size_t j) {
+  ParallelInflate::PieceDecoder& decoder = *slot.Decoder;
+  // The history it starts from stays in the slot, for Prefix(true).
+  std::memcpy(slot.Window.get() + 256, window_.get(), History);
+  std::memcpy(slot.Raw(), window_.get(), History);
+  decoder.Start(starts_[j]);
+  decoder.SetStops(stopBits_.get() + firstStopAfter_[j], stopCount_ - firstStopAfter_[j]);
+  decoder.SetAbort(&chainNext_, j);
+  std::uint64_t produced = 0;
+  std::uint32_t adler = 1;
+  Stop last = Stop::Error;
+  const std::uint64_t began = Nanoseconds();
+  const bool ok = starts_[j] == expectedBit_ && DecodeBytes(slot, j, chainOffset_, produced, adler, last);
+  const std::uint64_t took = Nanoseconds() - began;
+  if (ok) {
+    records_[j].Length = produced;
+    records_[j].Adler = adler;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  if (ok) CountSpeed(false, took, produced);
+  if (ok && j > 0) ++bytePieces_;
+  Advance(slot, j, ok, last);
+  FreeSlot(static_cast<std::size_t>(&slot - slots_.get()));
+}
+
+void ParallelRun::ChainParked(Slot& slot, std::size_t j, bool resolveNow) {
+  const Decoded& d = slot.Out;
   PieceRecord& record = records_[j];
   bool ok = d.Last != Stop::Error && d.Last != Stop::Aborted && starts_[j] == expectedBit_;
-  const std::uint64_t offset = chainOffset_;
+  Stop last = d.Last;
   const bool paused = d.Last == Stop::Full;
-  std::uint8_t* bytes = worker.Raw() + d.ByteStart;
   if (ok) {
     // The history this piece starts from; it stays there while the piece
     // is in hand, so a piece that fails puts it back as the chain's end.
-    std::memcpy(worker.Window.get() + 256, window_.get(), History);
+    std::memcpy(slot.Window.get() + 256, window_.get(), History);
     if (paused) {
-      ok = FinishPaused(decoder, worker, j, d);
-      if (!ok) std::memcpy(window_.get(), worker.Window.get() + 256, History);
+      ok = FinishPaused(slot, j, last);
+      if (!ok) std::memcpy(window_.get(), slot.Window.get() + 256, History);
     } else {
       record.Length = d.Symbols + d.Bytes;
-      LastWindow(window_.get(), worker.Window.get(), worker.Symbols() + History, d.Symbols,
-                 bytes + History, d.Bytes);
-      lastStop_ = d.Last;
+      LastWindow(window_.get(), slot.Window.get(), slot.Symbols() + History, d.Symbols,
+                 slot.Raw() + d.ByteStart + History, d.Bytes);
     }
   }
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!ok) {
-      failed_ = true;
-      chainNext_.store(SIZE_MAX);  // every piece in hand stops at its next block
-    } else {
-      record.InChain = true;
-      record.Offset = chainOffset_;
-      lastPiece_ = j;
-      lastStartBit_ = expectedBit_;
-      lastStartOffset_ = chainOffset_;
-      chainOffset_ += record.Length;
-      if (lastStop_ == Stop::End) {
-        done_ = true;
-        endBit_ = decoder.BitPosition();
-        std::memcpy(previousWindow_.get(), worker.Window.get() + 256, History);
-      } else {
-        expectedBit_ = decoder.BitPosition();
-        chainNext_.store(stopPieces_[firstStopAfter_[j] + decoder.StopIndex()]);
-      }
-    }
+  std::unique_lock<std::mutex> hold(lock_);
+  Advance(slot, j, ok, last);
+  const std::size_t s = static_cast<std::size_t>(&slot - slots_.get());
+  if (ok && !paused && resolveNow) {
+    hold.unlock();
+    const std::uint64_t began = Nanoseconds();
+    Resolve(slot);
+    const std::uint64_t took = Nanoseconds() - began;
+    hold.lock();
+    CountSpeed(true, took, 0);
+    FreeSlot(s);
+  } else if (ok && !paused) {
+    toResolve_[resolveCount_++] = s;
     turn_.notify_all();
+  } else {
+    FreeSlot(s);
   }
-  if (!ok || paused) return;
+}
 
-  // The rest runs beside the other pieces: the markers resolved in place
-  // (byte k where symbol k began, never ahead of a symbol still to read),
-  // the Adler-32, the filter types.
-  const std::uint16_t* symbols = worker.Symbols() + History;
-  std::uint8_t* resolved = worker.Raw();
-  const std::uint8_t* values = worker.Window.get();
+void ParallelRun::Advance(Slot& slot, std::size_t j, bool ok, Stop last) {
+  PieceRecord& record = records_[j];
+  state_[j] = Chained;
+  // The pieces parked beyond the chain's end are not needed: their slots
+  // go back (a CRC job after the end may need one).
+  const auto dropParked = [&] {
+    for (std::size_t s = 0; s < slotCount_; ++s) {
+      const std::size_t k = slots_[s].Piece;
+      if (k == NoPiece || state_[k] != Parked) continue;
+      state_[k] = Chained;
+      FreeSlot(s);
+    }
+  };
+  if (!ok) {
+    failed_ = true;
+    chainNext_.store(SIZE_MAX);  // every piece in hand stops at its next block
+    dropParked();
+    turn_.notify_all();
+    return;
+  }
+  record.InChain = true;
+  record.Offset = chainOffset_;
+  lastPiece_ = j;
+  lastStartBit_ = expectedBit_;
+  lastStartOffset_ = chainOffset_;
+  chainOffset_ += record.Length;
+  if (last == Stop::End) {
+    done_ = true;
+    endBit_ = slot.Out.EndBit;
+    std::memcpy(previousWindow_.get(), slot.Window.get() + 256, History);
+    chainNext_.store(SIZE_MAX);
+    dropParked();
+  } else {
+    expectedBit_ = slot.Out.EndBit;
+    const std::size_t next = stopPieces_[firstStopAfter_[j] + slot.Out.StopIndex];
+    // The pieces whose starts this one passed over: what was decoded of
+    // them ahead is dropped.
+    for (std::size_t k = j + 1; k < next; ++k) {
+      if (starts_[k] == NoStart) continue;
+      if (state_[k] == Reserved || state_[k] == Ahead || state_[k] == Parked || state_[k] == Waiting)
+        ++droppedAhead_;
+      if (state_[k] == Parked) {
+        std::size_t s = 0;
+        while (slots_[s].Piece != k) ++s;
+        FreeSlot(s);
+      }
+      state_[k] = Chained;  // a thread waiting for it frees its slot
+    }
+    chainNext_.store(next);
+  }
+  turn_.notify_all();
+}
+
+// The rest of a piece decoded ahead, beside the other pieces: the markers
+// resolved in place (byte k where symbol k began, never ahead of a symbol
+// still to read), the Adler-32, the filter types.
+void ParallelRun::Resolve(Slot& slot) {
+  PieceRecord& record = records_[slot.Piece];
+  const Decoded& d = slot.Out;
+  const std::uint16_t* symbols = slot.Symbols() + History;
+  std::uint8_t* resolved = slot.Raw();
+  const std::uint8_t* bytes = slot.Raw() + d.ByteStart + History;
+  const std::uint8_t* values = slot.Window.get();
   for (std::size_t k = 0; k < d.Symbols; ++k) resolved[k] = values[symbols[k]];
   std::uint32_t adler = 1;
   Adler32Update(adler, resolved, d.Symbols);
-  Adler32Update(adler, bytes + History, d.Bytes);
+  Adler32Update(adler, bytes, d.Bytes);
   record.Adler = adler;
-  CountFilters(geometry_, record, offset, resolved, d.Symbols, bytes + History, d.Bytes);
+  CountFilters(geometry_, record, record.Offset, resolved, d.Symbols, bytes, d.Bytes);
 }
 
-// Decodes piece j with its history unknown (markers), or, for the first
-// piece, on the zero window of every stream.
-ParallelRun::Decoded ParallelRun::FirstStage(ParallelInflate::PieceDecoder& decoder, Worker& worker,
-                                             std::size_t j) {
-  std::uint8_t* raw = worker.Raw();
-  Decoded d{Stop::Error, 0, 0, 0, j == 0};
-  std::size_t bytePos = History;
-  if (d.InBytes) {
-    std::memset(raw, 0, History);
-    d.Last = decoder.Decode(raw, bytePos, bufferBytes_ - Slack);
-    d.Bytes = bytePos - History;
-    return d;
-  }
-  std::uint16_t* symbols = worker.Symbols();
+// Decodes the slot's piece with its history unknown (markers).
+void ParallelRun::FirstStage(Slot& slot) {
+  ParallelInflate::PieceDecoder& decoder = *slot.Decoder;
+  std::uint8_t* raw = slot.Raw();
+  Decoded& d = slot.Out;
+  d = Decoded{};
+  std::uint16_t* symbols = slot.Symbols();
   for (std::size_t k = 0; k < History; ++k) symbols[k] = static_cast<std::uint16_t>(256 + k);
   std::size_t symbolPos = History;
   std::int64_t lastMarker = static_cast<std::int64_t>(History) - 1;
@@ -385,40 +673,26 @@ ParallelRun::Decoded ParallelRun::FirstStage(ParallelInflate::PieceDecoder& deco
   if (d.Last == Stop::Untracked)
     d.Last = decoder.DecodeSymbols(symbols, symbolPos, bufferBytes_ / 2 - Slack);
   d.Symbols = symbolPos - History;
-  if (d.Last != Stop::Clean) return d;
+  if (d.Last != Stop::Clean) return;
   // No marker in the last History symbols: bytes from here, behind them.
   d.ByteStart = (2 * symbolPos + 15) & ~std::size_t{15};
   if (d.ByteStart + History + 2 * Slack >= bufferBytes_) {
     d.Last = Stop::Full;
-    return d;
+    return;
   }
   std::uint8_t* bytes = raw + d.ByteStart;
   for (std::size_t k = 0; k < History; ++k)
     bytes[k] = static_cast<std::uint8_t>(symbols[symbolPos - History + k]);
-  d.InBytes = true;
+  std::size_t bytePos = History;
   d.Last = decoder.Decode(bytes, bytePos, bufferBytes_ - d.ByteStart - Slack);
   d.Bytes = bytePos - History;
-  return d;
 }
 
-// A piece whose output did not fit: in its turn, what it holds is
-// resolved and counted, and its decoding goes on with the history known,
-// the buffer refilled from its start.
-bool ParallelRun::FinishPaused(ParallelInflate::PieceDecoder& decoder, Worker& worker,
-                               std::size_t j, const Decoded& d) {
+bool ParallelRun::DecodeBytes(Slot& slot, std::size_t j, std::uint64_t offset,
+                              std::uint64_t& produced, std::uint32_t& adler, Stop& last) {
   PieceRecord& record = records_[j];
-  std::uint8_t* raw = worker.Raw();
-  const std::uint16_t* symbols = worker.Symbols() + History;
-  const std::uint8_t* bytes = raw + d.ByteStart + History;
-  const std::uint8_t* values = worker.Window.get();
-  for (std::size_t k = 0; k < d.Symbols; ++k) raw[k] = values[symbols[k]];
-  std::uint32_t adler = 1;
-  Adler32Update(adler, raw, d.Symbols);
-  Adler32Update(adler, bytes, d.Bytes);
-  std::uint64_t produced = d.Symbols + d.Bytes;
-  CountFilters(geometry_, record, chainOffset_, raw, d.Symbols, bytes, d.Bytes);
-  LastWindow(window_.get(), values, raw, d.Symbols, bytes, d.Bytes);
-  std::memcpy(raw, window_.get(), History);
+  ParallelInflate::PieceDecoder& decoder = *slot.Decoder;
+  std::uint8_t* raw = slot.Raw();
   Stop stop;
   std::size_t pos;
   do {
@@ -427,14 +701,38 @@ bool ParallelRun::FinishPaused(ParallelInflate::PieceDecoder& decoder, Worker& w
     if (stop == Stop::Error || stop == Stop::Aborted) return false;
     const std::size_t n = pos - History;
     Adler32Update(adler, raw + History, n);
-    CountFilters(geometry_, record, chainOffset_ + produced, raw + History, n, nullptr, 0);
+    CountFilters(geometry_, record, offset + produced, raw + History, n, nullptr, 0);
     produced += n;
     if (stop == Stop::Full) std::memmove(raw, raw + pos - History, History);
   } while (stop == Stop::Full);
   std::memcpy(window_.get(), raw + pos - History, History);
+  slot.Out.EndBit = decoder.BitPosition();
+  slot.Out.StopIndex = decoder.StopIndex();
+  last = stop;
+  return true;
+}
+
+// A piece decoded ahead whose output did not fit: in its turn, what it
+// holds is resolved and counted, and its decoding goes on in bytes with the
+// history known, the buffer refilled from its start.
+bool ParallelRun::FinishPaused(Slot& slot, std::size_t j, Stop& last) {
+  PieceRecord& record = records_[j];
+  const Decoded d = slot.Out;
+  std::uint8_t* raw = slot.Raw();
+  const std::uint16_t* symbols = slot.Symbols() + History;
+  const std::uint8_t* bytes = raw + d.ByteStart + History;
+  const std::uint8_t* values = slot.Window.get();
+  for (std::size_t k = 0; k < d.Symbols; ++k) raw[k] = values[symbols[k]];
+  std::uint32_t adler = 1;
+  Adler32Update(adler, raw, d.Symbols);
+  Adler32Update(adler, bytes, d.Bytes);
+  std::uint64_t produced = d.Symbols + d.Bytes;
+  CountFilters(geometry_, record, chainOffset_, raw, d.Symbols, bytes, d.Bytes);
+  LastWindow(window_.get(), values, raw, d.Symbols, bytes, d.Bytes);
+  std::memcpy(raw, window_.get(), History);
+  if (!DecodeBytes(slot, j, chainOffset_, produced, adler, last)) return false;
   record.Length = produced;
   record.Adler = adler;
-  lastStop_ = stop;
   return true;
 }
 

@@ -5,16 +5,33 @@
 // - ParallelRun cuts the Deflate data of a ChunkMap (stream offset 2 on)
 //   into pieces, finds a block start in each (all threads), decodes every
 //   piece from its block start until a block boundary that is another
-//   piece's start (all threads; into 16-bit symbols while its 32 KiB of
-//   history are unknown, then into bytes), and then runs the CRC jobs.
+//   piece's start (all threads), and runs the CRC jobs.
 // - The chain: in piece order, each piece whose start is where the pieces
-//   before ended takes the 32 KiB they left, resolves its markers, and
-//   counts its bytes, Adler-32 and scanline filter types into its own
-//   PieceRecord. A piece whose start the one before passed over is dropped
-//   (the one before decoded its part from the real boundary). The chain
-//   stops at the first piece that fails (invalid data, the stream running
-//   out of the map, a start that is not where the chain ended) and after
-//   the final block.
+//   before ended takes the 32 KiB they left, and counts its bytes, Adler-32
+//   and scanline filter types into its own PieceRecord. A piece whose start
+//   the one before passed over is dropped (the one before decoded its part
+//   from the real boundary). The chain stops at the first piece that fails
+//   (invalid data, the stream running out of the map, a start that is not
+//   where the chain ended) and after the final block.
+// - Scheduling: a piece the chain reaches before anyone took it up is
+//   decoded straight into bytes with the history the chain left, by the
+//   thread that finds it so (whichever thread is free: the chain's work
+//   passes from thread to thread). The other threads take up pieces ahead
+//   of the chain, decoded into 16-bit symbols with the history unknown,
+//   leaving the chain a gap of pieces to decode in bytes before each, so
+//   that the piece ahead is done when the chain gets there. The gap follows
+//   the measured speeds: the symbol decoding and resolution of a piece
+//   against the byte decoding of one (none while bytes gain too little to
+//   pay for the memory that pieces parked longer hold). A piece decoded
+//   ahead is parked in its slot; when the chain reaches it, the thread that
+//   finds it so does the cheap step (its last 32 KiB resolved into the
+//   chain's window), and the resolution of its markers, its Adler-32 and
+//   filter types are left to any free thread. A piece the chain passed over
+//   is dropped.
+// - Memory: a fixed pool of slots (piece buffer, compressed input, decoder
+//   tables), more than the threads so that a thread whose piece is parked
+//   takes up another; one slot is always kept for the chain's decoding in
+//   bytes, so the chain can never wait for memory that only it can free.
 // - What the chain holds is proved: the bytes, counts and window at the end
 //   of its last piece are those the sequential Inflater has at that block
 //   boundary, which is a piece start found by the block search, so the
@@ -39,6 +56,8 @@
 #include "inflate/ParallelInflate.h"
 
 namespace ParallelCheck {
+
+using ParallelInflate::Stop;
 
 // The scanline geometry of the image. For a stream of the expected length,
 // the walk counts the first byte of every scanline; where each scanline
@@ -78,7 +97,7 @@ struct PieceRecord {
 void CountFilters(const Geometry& g, PieceRecord& record, std::uint64_t offset,
                   const std::uint8_t* a, std::size_t na, const std::uint8_t* b, std::size_t nb);
 
-struct Worker;
+struct Slot;
 
 // What the chain proved up to a block boundary.
 struct ProvenPrefix {
@@ -95,8 +114,10 @@ struct ProvenPrefix {
 
 class ParallelRun {
 public:
+  // fixedGap: the gap is gap pieces whatever the speeds (for tests).
   ParallelRun(ChunkMap& map, const Geometry& geometry, unsigned threads, std::uint64_t pieceBytes,
-              std::size_t bufferBytes, std::size_t crcJobBytes);
+              std::size_t bufferBytes, std::size_t crcJobBytes, bool fixedGap = false,
+              std::size_t gap = 0);
   ~ParallelRun();
   // The buffers of every thread and the tables; false on a failed allocation.
   bool Prepare();
@@ -113,17 +134,38 @@ public:
   // dropLast, all but its last piece (nothing when that is the first).
   ProvenPrefix Prefix(bool dropLast) const;
 
+  // What the scheduling did (for tests): pieces after the first that the
+  // chain decoded in bytes, and pieces taken up ahead of the chain that it
+  // passed over.
+  std::uint64_t BytePieces() const { return bytePieces_; }
+  std::uint64_t DroppedAhead() const { return droppedAhead_; }
+
 private:
   struct ThreadJob;
-  struct Decoded;
   static void RunJob(void* job);
-  void RunThreads(void (ParallelRun::*task)(Worker&));
-  void SearchTask(Worker& worker);
-  void DecodeTask(Worker& worker);
-  void DecodePiece(ParallelInflate::PieceDecoder& decoder, Worker& worker, std::size_t j);
-  Decoded FirstStage(ParallelInflate::PieceDecoder& decoder, Worker& worker, std::size_t j);
-  bool FinishPaused(ParallelInflate::PieceDecoder& decoder, Worker& worker, std::size_t j,
-                    const Decoded& d);
+  void RunThreads(void (ParallelRun::*task)(unsigned));
+  void SearchTask(unsigned thread);
+  void DecodeTask(unsigned thread);
+  // Under the lock: the next piece ahead of the chain for a thread to take
+  // up, or pieces_ when there is none.
+  std::size_t PieceAhead() const;
+  bool OpenPieceLeft() const;
+  std::size_t TakeSlot(std::size_t preferred);
+  void FreeSlot(std::size_t s);
+  // The thread's work outside the lock; each returns with it released.
+  void DecodeAhead(Slot& slot, std::size_t j);
+  void ChainInBytes(Slot& slot, std::size_t j);
+  void ChainParked(Slot& slot, std::size_t j, bool resolveNow);
+  void Resolve(Slot& slot);
+  // Decodes piece j in bytes from the history in raw[0 .. History) on,
+  // counting what it produces into its record from offset on; false when
+  // its decoding fails. produced and adler come in with what it holds.
+  bool DecodeBytes(Slot& slot, std::size_t j, std::uint64_t offset, std::uint64_t& produced,
+                   std::uint32_t& adler, Stop& last);
+  // Under the lock: piece j joins the chain (ok) or ends it.
+  void Advance(Slot& slot, std::size_t j, bool ok, Stop last);
+  void FirstStage(Slot& slot);
+  bool FinishPaused(Slot& slot, std::size_t j, Stop& last);
 
   ChunkMap& map_;
   const Geometry& geometry_;
@@ -131,27 +173,50 @@ private:
   const std::uint64_t pieceBytes_;
   const std::size_t bufferBytes_;
   const std::size_t crcJobBytes_;
+  const bool fixedGap_;
   std::size_t pieces_ = 0;
   std::unique_ptr<std::uint64_t[]> starts_;  // each piece's block start, or NoStart
   std::unique_ptr<std::uint64_t[]> stopBits_;
   std::unique_ptr<std::size_t[]> stopPieces_;
   std::unique_ptr<std::size_t[]> firstStopAfter_;
   std::size_t stopCount_ = 0;
-  std::unique_ptr<Worker[]> workers_;
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t slotCount_ = 0;
   CrcJobs crcJobs_;
   bool crcsRun_ = false;
-  std::atomic<std::size_t> nextTask_{0};
+  std::atomic<std::size_t> nextTask_{0};  // the block search's next piece
+
+  // The schedule, under the lock: each piece's state, the free slots, the
+  // parked pieces the chain has passed whose resolution is left to do, the
+  // piece each thread starts with, the next CRC job.
+  std::mutex lock_;
+  std::unique_ptr<std::uint8_t[]> state_;
+  std::unique_ptr<std::size_t[]> freeSlots_;
+  std::size_t freeCount_ = 0;
+  std::unique_ptr<std::size_t[]> toResolve_;
+  std::size_t resolveCount_ = 0;
+  std::unique_ptr<std::size_t[]> firstPiece_;
+  std::size_t nextCrcJob_ = 0;
+  std::uint64_t bytePieces_ = 0;
+  std::uint64_t droppedAhead_ = 0;
+  // The gap, and the speeds it follows: nanoseconds and output bytes of the
+  // pieces decoded in bytes and of those decoded ahead (with resolution).
+  std::size_t gap_;
+  double byteNanoseconds_ = 0;
+  double byteOutput_ = 0;
+  double aheadNanoseconds_ = 0;
+  double aheadOutput_ = 0;
+  void CountSpeed(bool ahead, std::uint64_t nanoseconds, std::uint64_t output);
 
   // The chain: the piece whose turn it is and what the pieces before left.
-  // Only the piece whose turn it is touches the fields below the lock.
-  std::mutex lock_;
+  // Only the thread that holds the piece whose turn it is touches the
+  // fields below (and changes chainNext_ under the lock).
   std::condition_variable turn_;
   std::atomic<std::size_t> chainNext_{0};
   std::atomic<bool> failed_{false};
   bool done_ = false;
   std::uint64_t expectedBit_ = 16;
   std::uint64_t endBit_ = 0;
-  ParallelInflate::Stop lastStop_ = ParallelInflate::Stop::Error;
   std::unique_ptr<std::uint8_t[]> window_;          // the 32 KiB where the chain ends
   std::unique_ptr<std::uint8_t[]> previousWindow_;  // ... where its last piece began
   std::uint64_t chainOffset_ = 0;  // output of the pieces before

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,12 @@
 namespace {
 
 constexpr unsigned ThreadCounts[] = {2, 3, 8};
+// The gap each thread count runs with, so that every run of many takes the
+// same schedule whatever the timing: at 2 threads the gap follows the
+// measured speeds; at 3 the chain decodes one piece in bytes before each
+// piece decoded ahead, which is parked; at 8 there is none, and a thread
+// waits for the chain to reach its piece. -1: measured.
+int GapFor(unsigned threads) { return threads == 3 ? 1 : threads == 8 ? 0 : -1; }
 // Small piece buffers: quick to set up, and pieces whose output does not
 // fit them go through the path that finishes them in their turn.
 constexpr std::size_t TestPieceBuffer = 192 << 10;
@@ -37,13 +44,16 @@ struct Outcome {
 // threads 1: the sequential path; more: the parallel path forced on for
 // any stream, with small pieces.
 Outcome RunWith(const Bytes& file, const KeyScript& keys, unsigned threads,
-                std::int64_t pieceBytes, int failAllocation = 0) {
+                std::int64_t pieceBytes, int failAllocation = 0, int gap = -2) {
   ParallelImage = ParallelImageSettings{};
   ParallelImage.Threads = threads;
   if (threads > 1) {
     ParallelImage.MinimumBytes = 1;
     ParallelImage.PieceBytes = pieceBytes;
     ParallelImage.PieceBufferBytes = TestPieceBuffer;
+    if (gap == -2) gap = GapFor(threads);
+    ParallelImage.FixedGap = gap >= 0;
+    ParallelImage.GapPieces = gap >= 0 ? static_cast<std::size_t>(gap) : 0;
   }
   ParallelImageRuns = ParallelImageCounts{};
   MemoryPlatform platform;
@@ -408,6 +418,92 @@ TEST_P(HandedOver, DamagedStreamsAtTheLastBoundaryProved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ParallelImage, HandedOver, ::testing::Range<std::size_t>(0, 4));
+
+// A zlib stream of three parts: rawA compressed, then a stored block of
+// `stored` (zlib's level 0), then rawC compressed; storedAt is the stream
+// offset of the stored block's first data byte.
+Bytes StreamWithStoredPart(const Bytes& rawA, const Bytes& stored, const Bytes& rawC, std::size_t& storedAt) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, rawA.size() + stored.size() + rawC.size()) + 4096);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const auto feed = [&](const Bytes& in, int flush) {
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    deflate(&z, flush);
+  };
+  feed(rawA, Z_FULL_FLUSH);
+  deflateParams(&z, 0, Z_DEFAULT_STRATEGY);
+  feed(stored, Z_FULL_FLUSH);
+  deflateParams(&z, 6, Z_DEFAULT_STRATEGY);
+  feed(rawC, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  storedAt = static_cast<std::size_t>(std::search(out.begin(), out.end(), stored.begin(), stored.end()) - out.begin());
+  return out;
+}
+
+// The two turns of the schedule that the timing alone would not take every
+// time. With a gap of two pieces, the chain decodes pieces 0 and 1 in bytes
+// (piece 1 with the history piece 0 left), while the second thread starts
+// with piece 2, ahead. Piece 2's start lies in a stored block that piece 1
+// decodes: the block search takes the block header stored there as data
+// for a block start, so piece 1 passes over it to the next piece's start
+// and what was decoded of piece 2 ahead is dropped.
+TEST(ParallelImage, PiecesInBytesAndAPieceAheadThatTheChainPassesOver) {
+  const std::int64_t rowBytes = RowBytesOf(300, 8, 2);
+  const Bytes rawA = PhotoScanlines(rowBytes, 200, 11);
+  const Bytes rawC = PhotoScanlines(rowBytes, 400, 12);
+  // The stored data: one scanline of zeros with a raw Deflate block of
+  // dynamic codes in its middle (few distinct bytes: dynamic codes win).
+  std::mt19937 random(13);
+  Bytes text(1200);
+  for (auto& byte : text) byte = static_cast<std::uint8_t>('a' + random() % 4);
+  z_stream raw{};
+  deflateInit2(&raw, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes planted(4096);
+  raw.next_in = text.data();
+  raw.avail_in = static_cast<uInt>(text.size());
+  raw.next_out = planted.data();
+  raw.avail_out = static_cast<uInt>(planted.size());
+  deflate(&raw, Z_FULL_FLUSH);
+  planted.resize(raw.total_out);
+  deflateEnd(&raw);
+  ASSERT_EQ(planted[0] & 7, 4) << "not a non-final block with dynamic codes";
+  ASSERT_LT(planted.size() + 400, static_cast<std::size_t>(rowBytes));
+  Bytes stored(static_cast<std::size_t>(rowBytes), 0);
+  std::copy(planted.begin(), planted.end(), stored.begin() + 200);
+
+  std::size_t storedAt = 0;
+  const Bytes stream = StreamWithStoredPart(rawA, stored, rawC, storedAt);
+  ASSERT_LT(storedAt, stream.size());
+  // Piece 2 begins among the zeros before the planted block; piece 3 lies
+  // past the stored block.
+  const std::int64_t pieceBytes = static_cast<std::int64_t>(storedAt + 100 - 2) / 2;
+  ASSERT_GT(2 + 3 * static_cast<std::size_t>(pieceBytes), storedAt + stored.size());
+  ASSERT_LT(2 + 5 * static_cast<std::size_t>(pieceBytes), stream.size());
+  const Bytes file = Png(300, 601, 8, 2, 0, stream, CutsEvery(stream.size(), 5000));
+
+  const Outcome sequential = RunWith(file, "", 1, pieceBytes);
+  for (unsigned threads : {2u, 3u, 8u}) {
+    const Outcome parallel = RunWith(file, "", threads, pieceBytes, 0, 2);
+    EXPECT_EQ(parallel.Run.Output, sequential.Run.Output) << threads << " threads";
+    EXPECT_EQ(parallel.Counts.Checked, 1u) << threads << " threads";
+    EXPECT_GE(parallel.Counts.BytePieces, 1u) << threads << " threads";
+    EXPECT_EQ(parallel.Counts.DroppedAhead, 1u) << threads << " threads";
+  }
+  // Without the planted block the search finds piece 2's start after the
+  // stored block, and nothing is dropped.
+  Bytes plain = stored;
+  std::fill(plain.begin(), plain.end(), std::uint8_t{0});
+  std::size_t plainAt = 0;
+  const Bytes plainStream = StreamWithStoredPart(rawA, plain, rawC, plainAt);
+  const Outcome plainRun =
+      RunWith(Png(300, 601, 8, 2, 0, plainStream, CutsEvery(plainStream.size(), 5000)), "", 3, pieceBytes, 0, 2);
+  EXPECT_EQ(plainRun.Counts.Checked, 1u);
+  EXPECT_EQ(plainRun.Counts.DroppedAhead, 0u);
+}
 
 TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
   const Bytes raw = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 1);
