@@ -8,8 +8,8 @@
 # 90% of the stream (FlipStreamByte), checked with the default threads and
 # with VARNLEX_THREADS=1, every warning answered (VARNLEX_ANSWER=always).
 # Every configuration runs REPS times, in turn with the others of its file;
-# the minimum wall time counts. A run with T threads is pinned to cores
-# 0 .. T-1, the others to core 0. It also checks that the report of every
+# the minimum wall time counts. A run with T threads is pinned to the first
+# T cores of CORES (default: all cores, 0 on), the others to its first. It also checks that the report of every
 # thread count is byte for byte that of the sequential path.
 # Run on request only: it is no test, and fails on no figure.
 #
@@ -17,7 +17,8 @@
 #   BUILD_DIR  the build tree with varnlex and the bench/program tools (default: build)
 #   DATA_DIR   where the large files go and stay (default: a temporary directory,
 #              removed after); files already there are used as they are
-# Environment: REPS (default 3), CASES (default: all four files and the damaged one)
+# Environment: REPS (default 3), CASES (default: all four files and the damaged one),
+#   CORES (the cores to run on, a taskset list; default all)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -53,14 +54,26 @@ for p in 10 50 90; do
   damaged+=("$f")
 done
 
-cores=$(nproc)
+# The cores to run on: CORES (a taskset list such as 8-14 or 0,2,4-7; on a
+# shared machine, the part left to this run), else all of them.
+corelist=()
+IFS=, read -r -a parts <<<"${CORES:-0-$(($(nproc) - 1))}"
+for part in "${parts[@]}"; do
+  if [[ $part == *-* ]]; then
+    for ((c = ${part%-*}; c <= ${part#*-}; c++)); do corelist+=("$c"); done
+  else
+    corelist+=("$part")
+  fi
+done
+cores=${#corelist[@]}
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 threads=()
 for t in 1 2 4 8 "$cores"; do
   [ "$t" -le "$cores" ] && [[ " ${threads[*]} " != *" $t "* ]] && threads+=("$t")
 done
-pin() { [ "$1" -le 1 ] && echo 0 || echo "0-$(($1 - 1))"; }
+pin() { local IFS=,; echo "${corelist[*]:0:$1}"; }  # the first $1 cores of the list
 all=$(pin "$cores")
+one=$(pin 1)
 
 echo "== reports: every thread count against VARNLEX_THREADS=1"
 for c in "${cases[@]}"; do
@@ -106,7 +119,7 @@ for c in "${cases[@]}"; do
       : >"$data/t.$f,1"
       : >"$data/t.$f,default"
       for ((i = 0; i < reps; i++)); do
-        measure "$f,1" env VARNLEX_ANSWER=always VARNLEX_THREADS=1 taskset -c 0 "$tools/RunStat" "$varnlex" "$data/$f"
+        measure "$f,1" env VARNLEX_ANSWER=always VARNLEX_THREADS=1 taskset -c "$one" "$tools/RunStat" "$varnlex" "$data/$f"
         measure "$f,default" env VARNLEX_ANSWER=always taskset -c "$all" "$tools/RunStat" "$varnlex" "$data/$f"
       done
       summarise "$f,1"
@@ -117,7 +130,7 @@ for c in "${cases[@]}"; do
   : >"$data/t.$c,ref"
   for t in "${threads[@]}"; do : >"$data/t.$c,$t"; done
   for ((i = 0; i < reps; i++)); do
-    measure "$c,ref" taskset -c 0 "$tools/RunStat" "$tools/RefCheckLibdeflate" "$data/$c"
+    measure "$c,ref" taskset -c "$one" "$tools/RunStat" "$tools/RefCheckLibdeflate" "$data/$c"
     for t in "${threads[@]}"; do
       measure "$c,$t" env VARNLEX_THREADS="$t" taskset -c "$(pin "$t")" "$tools/RunStat" "$varnlex" "$data/$c"
     done
@@ -158,4 +171,4 @@ echo "same file; / libdefl: against the libdeflate-based reference on one core; 
 echo "the processor time of the fastest run and its cores' worth (CPU / wall); RSS: the largest"
 echo "peak resident set size of the runs. The photo-256-flip files: one byte of the image stream"
 echo "inverted at that share of it, every warning answered; default: VARNLEX_THREADS unset, all"
-echo "cores. Machine: $cores cores ($(nproc --all) online), load before the run: $load."
+echo "cores of the run. Machine: $cores cores of the run (${CORES:-all}; $(nproc --all) online), load before the run: $load."

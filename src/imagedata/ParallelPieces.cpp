@@ -76,6 +76,28 @@ void LastWindow(std::uint8_t* out, const std::uint8_t* values, const Symbol* sym
   std::memcpy(to - need, values + 256 + History - need, need);
 }
 
+// The bytes of n symbols through values, into out, which may be the
+// symbols' own memory (out[k] never lies ahead of symbol k). Most runs of
+// symbols hold no marker: those are narrowed in one simple loop that the
+// compiler vectorises, the others looked up one by one.
+void ResolveSymbols(std::uint8_t* out, const std::uint8_t* values, const std::uint16_t* symbols,
+                    std::size_t n) {
+  constexpr std::size_t Run = 64;
+  std::size_t k = 0;
+  for (; k + Run <= n; k += Run) {
+    std::uint16_t any = 0;
+    for (std::size_t i = 0; i < Run; ++i) any = static_cast<std::uint16_t>(any | symbols[k + i]);
+    if (any < 256) {
+      std::uint8_t narrowed[Run];
+      for (std::size_t i = 0; i < Run; ++i) narrowed[i] = static_cast<std::uint8_t>(symbols[k + i]);
+      std::memcpy(out + k, narrowed, Run);
+    } else {
+      for (std::size_t i = 0; i < Run; ++i) out[k + i] = values[symbols[k + i]];
+    }
+  }
+  for (; k < n; ++k) out[k] = values[symbols[k]];
+}
+
 }  // namespace
 
 
@@ -340,6 +362,7 @@ void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
       if (state_[slots_[s].Piece] == Reserved) state_[slots_[s].Piece] = Open;
       FreeSlot(s);
     }
+    turn_.notify_all();
   }
   (this->*task)(0);
   for (unsigned t = 0; t < started; ++t) Platform::JoinThread(pool[t]);
@@ -374,7 +397,9 @@ std::size_t ParallelRun::TakeSlot(std::size_t preferred) {
 void ParallelRun::FreeSlot(std::size_t s) {
   slots_[s].Piece = NoPiece;
   freeSlots_[freeCount_++] = s;
-  turn_.notify_all();
+  // Only a thread short of a slot waits for one (two: one stays for the
+  // chain).
+  if (freeCount_ <= 2) turn_.notify_all();
 }
 
 std::size_t ParallelRun::PieceAhead() const {
@@ -650,7 +675,7 @@ void ParallelRun::Resolve(Slot& slot) {
   std::uint8_t* resolved = slot.Raw();
   const std::uint8_t* bytes = slot.Raw() + d.ByteStart + History;
   const std::uint8_t* values = slot.Window.get();
-  for (std::size_t k = 0; k < d.Symbols; ++k) resolved[k] = values[symbols[k]];
+  ResolveSymbols(resolved, values, symbols, d.Symbols);
   std::uint32_t adler = 1;
   Adler32Update(adler, resolved, d.Symbols);
   Adler32Update(adler, bytes, d.Bytes);
@@ -722,7 +747,7 @@ bool ParallelRun::FinishPaused(Slot& slot, std::size_t j, Stop& last) {
   const std::uint16_t* symbols = slot.Symbols() + History;
   const std::uint8_t* bytes = raw + d.ByteStart + History;
   const std::uint8_t* values = slot.Window.get();
-  for (std::size_t k = 0; k < d.Symbols; ++k) raw[k] = values[symbols[k]];
+  ResolveSymbols(raw, values, symbols, d.Symbols);
   std::uint32_t adler = 1;
   Adler32Update(adler, raw, d.Symbols);
   Adler32Update(adler, bytes, d.Bytes);
