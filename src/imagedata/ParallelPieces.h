@@ -22,12 +22,13 @@
 //   that the piece ahead is done when the chain gets there. The gap follows
 //   the measured speeds: the symbol decoding and resolution of a piece
 //   against the byte decoding of one (none while bytes gain too little to
-//   pay for the memory that pieces parked longer hold). A piece decoded
-//   ahead is parked in its slot; when the chain reaches it, the thread that
-//   finds it so does the cheap step (its last 32 KiB resolved into the
-//   chain's window), and the resolution of its markers, its Adler-32 and
-//   filter types are left to any free thread. A piece the chain passed over
-//   is dropped.
+//   pay for the memory that pieces parked longer hold). With a gap, a piece
+//   decoded ahead is parked in its slot; when the chain reaches it, the
+//   thread that finds it so does the cheap step (its last 32 KiB resolved
+//   into the chain's window), and the resolution of its markers, its
+//   Adler-32 and filter types are left to any free thread. Without one,
+//   its thread waits for the chain and does both while the piece's output
+//   is in its caches. A piece the chain passed over is dropped.
 // - Memory: a fixed pool of slots (piece buffer, compressed input, decoder
 //   tables), more than the threads so that a thread whose piece is parked
 //   takes up another; one slot is always kept for the chain's decoding in
