@@ -106,6 +106,7 @@ ParallelOutcome CheckStream(std::int64_t firstData, const Platform::InputAtSourc
   ParallelRun run(map, geometry, threads, pieceBytes, PieceBufferBytes(), crcJobBytes,
                   ParallelImage.FixedGap, ParallelImage.GapPieces);
   if (!run.Prepare()) return ParallelOutcome::Sequential;
+  if (ParallelImage.StartedThreads > 0) run.RefuseThreadsFrom(ParallelImage.StartedThreads);
   run.Run();
   ParallelImageRuns.BytePieces += run.BytePieces();
   ParallelImageRuns.DroppedAhead += run.DroppedAhead();

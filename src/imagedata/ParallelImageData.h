@@ -28,6 +28,9 @@ struct ParallelImageSettings {
   // before each piece a thread takes up ahead of it, whatever the speeds.
   bool FixedGap = false;
   std::size_t GapPieces = 0;
+  // n > 0: only n - 1 worker threads start, the others are refused as the
+  // system may refuse them.
+  unsigned StartedThreads = 0;
   int FailAllocation = 0;  // the check's allocation of that number (1-based) fails
 };
 extern ParallelImageSettings ParallelImage;

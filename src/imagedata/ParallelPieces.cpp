@@ -350,7 +350,7 @@ void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
       jobs[started] = ThreadJob{this, task, started + 1};
       pool[started].Entry = RunJob;
       pool[started].Argument = &jobs[started];
-      if (!Platform::StartThread(pool[started])) break;
+      if (started + 1 >= refusedFrom_ || !Platform::StartThread(pool[started])) break;
     }
   }
   {

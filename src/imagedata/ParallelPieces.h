@@ -126,6 +126,10 @@ public:
   // the CRC jobs.
   void Run();
 
+  // For tests: thread `thread` and those after it are refused, as the
+  // system may refuse them (their work falls to the threads that run).
+  void RefuseThreadsFrom(unsigned thread) { refusedFrom_ = thread; }
+
   // The chain reached the end of the final block.
   bool Complete() const { return done_; }
   bool CrcsRight() const { return crcsRun_ && crcJobs_.AllRight(); }
@@ -175,6 +179,7 @@ private:
   const std::size_t bufferBytes_;
   const std::size_t crcJobBytes_;
   const bool fixedGap_;
+  unsigned refusedFrom_ = UINT32_MAX;
   std::size_t pieces_ = 0;
   std::unique_ptr<std::uint64_t[]> starts_;  // each piece's block start, or NoStart
   std::unique_ptr<std::uint64_t[]> stopBits_;

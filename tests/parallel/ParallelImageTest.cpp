@@ -505,6 +505,34 @@ TEST(ParallelImage, PiecesInBytesAndAPieceAheadThatTheChainPassesOver) {
   EXPECT_EQ(plainRun.Counts.DroppedAhead, 0u);
 }
 
+// Threads the system refuses: the pieces they were to start with go to the
+// threads that run, whatever the schedule, down to the calling thread alone.
+TEST(ParallelImage, RefusedThreadsLeaveTheirPiecesToTheOthers) {
+  const ImageCase& c = GoodCases()[1];
+  const Outcome sequential = RunWith(c.File, "a", 1, c.PieceBytes);
+  for (unsigned started : {1u, 2u, 5u}) {
+    for (int gap : {-1, 0, 2}) {
+      ParallelImage = ParallelImageSettings{};
+      ParallelImage.Threads = 8;
+      ParallelImage.MinimumBytes = 1;
+      ParallelImage.PieceBytes = c.PieceBytes;
+      ParallelImage.PieceBufferBytes = TestPieceBuffer;
+      ParallelImage.FixedGap = gap >= 0;
+      ParallelImage.GapPieces = gap >= 0 ? static_cast<std::size_t>(gap) : 0;
+      ParallelImage.StartedThreads = started;
+      ParallelImageRuns = ParallelImageCounts{};
+      MemoryPlatform platform;
+      platform.File = c.File;
+      platform.Keys = "a";
+      const RunResult parallel = RunInProcess(platform);
+      const ParallelImageCounts counts = ParallelImageRuns;
+      ParallelImage = ParallelImageSettings{};
+      EXPECT_EQ(parallel.Output, sequential.Run.Output) << started << " threads, gap " << gap;
+      EXPECT_EQ(counts.Checked, 1u) << started << " threads, gap " << gap;
+    }
+  }
+}
+
 TEST(ParallelImage, AStreamWithSurplusOrMissingBytesReportsAsSequential) {
   const Bytes raw = PhotoScanlines(RowBytesOf(300, 8, 2), 200, 1);
   const Bytes stream = CompressInBlocks(raw, 6, 2);
