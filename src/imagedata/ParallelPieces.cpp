@@ -24,10 +24,11 @@ namespace {
 constexpr std::size_t InputBufferSize = 256 << 10;
 constexpr std::uint64_t NoStart = UINT64_MAX;
 constexpr std::size_t NoPiece = SIZE_MAX;
-// The gap: none until both speeds are known, and while the symbol decoding
-// and resolution of a piece take less than this many times its decoding
-// in bytes; else the pieces the chain decodes in bytes in the time a piece
-// ahead takes, at most MaxGap.
+// The gap: none until both speeds are known (the pieces the chain meets
+// untaken after the first give the speed in bytes), and while the symbol
+// decoding and resolution of a piece take less than this many times its
+// decoding in bytes; else the pieces the chain decodes in bytes in the time
+// a piece ahead takes, at most MaxGap.
 constexpr double GapFromRatio = 1.3;
 constexpr std::size_t MaxGap = 4;
 
@@ -568,8 +569,13 @@ void ParallelRun::ChainInBytes(Slot& slot, std::size_t j) {
     records_[j].Adler = adler;
   }
   std::lock_guard<std::mutex> hold(lock_);
-  if (ok) CountSpeed(false, took, produced);
-  if (ok && j > 0) ++bytePieces_;
+  // The first piece does not count for the speed: it meets the fresh
+  // buffer's page faults and the stream's cold start (measured at 1.1 to 2
+  // times a later piece's time).
+  if (ok && j > 0) {
+    CountSpeed(false, took, produced);
+    ++bytePieces_;
+  }
   Advance(slot, j, ok, last);
   FreeSlot(static_cast<std::size_t>(&slot - slots_.get()));
 }
