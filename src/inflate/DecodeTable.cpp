@@ -4,6 +4,7 @@
 #include "inflate/InflateInternal.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/Platform.h"
 
@@ -30,8 +31,51 @@ namespace {
 // The table of every empty code: any lookup in it is an invalid code.
 const DecodeEntry EmptyCodeTable[1] = {MakeDecodeEntry(MarkInvalid, 0, 0)};
 
-std::uint8_t* DefaultAllocate(std::size_t size) { return Platform::AllocateBlock(size); }
-void DefaultRelease(std::uint8_t* block) { Platform::ReleaseBlock(block); }
+// The default table memory keeps released tables for reuse within one
+// stream: a stream's blocks build tables of the same few sizes over and
+// over, and a reused table costs no heap call. Each table has a header of
+// TableHeader bytes before it: the size class (a table of 2^k entries,
+// k <= MaxCodeBits, or NoTableClass for any other size) and, while it waits
+// for reuse, the link to the next one of its class. A released table waits
+// in its class's list of this thread's InflaterMemory until
+// ReleaseKeptTables hands the lists back to the platform, at the end of
+// every stream and at a reset: so a stream's first table of each size
+// always comes from the platform, in the same order as without reuse, and
+// nothing stays held between streams. What a list holds is at most what was
+// alive at once before, so the memory bound is unchanged.
+constexpr std::size_t TableHeader = 16;
+constexpr std::uint8_t NoTableClass = 0xFF;
+
+std::uint8_t TableClass(std::size_t size) {
+  for (std::uint8_t k = 0; k <= MaxCodeBits; ++k)
+    if (size == sizeof(DecodeEntry) << k) return k;
+  return NoTableClass;
+}
+
+std::uint8_t* DefaultAllocate(std::size_t size) {
+  const std::uint8_t sizeClass = TableClass(size);
+  std::uint8_t* block = nullptr;
+  if (sizeClass != NoTableClass && InflaterMemory->KeptTables[sizeClass] != nullptr) {
+    block = InflaterMemory->KeptTables[sizeClass];
+    std::memcpy(&InflaterMemory->KeptTables[sizeClass], block, sizeof(std::uint8_t*));
+  } else {
+    block = Platform::AllocateBlock(size + TableHeader);
+    if (block == nullptr) return nullptr;
+    block[sizeof(std::uint8_t*)] = sizeClass;
+  }
+  return block + TableHeader;
+}
+
+void DefaultRelease(std::uint8_t* table) {
+  std::uint8_t* const block = table - TableHeader;
+  const std::uint8_t sizeClass = block[sizeof(std::uint8_t*)];
+  if (sizeClass == NoTableClass) {
+    Platform::ReleaseBlock(block);
+    return;
+  }
+  std::memcpy(block, &InflaterMemory->KeptTables[sizeClass], sizeof(std::uint8_t*));
+  InflaterMemory->KeptTables[sizeClass] = block;
+}
 
 // The fast entry of the code that `entry` ends, found after `above` bits
 // consumed by links, whose lookups asked for `ask` bits from its start.
@@ -192,6 +236,16 @@ void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode) {
 TableMemoryHooks TableMemory = {DefaultAllocate, DefaultRelease};
 
 void UseDefaultTableMemory() { TableMemory = {DefaultAllocate, DefaultRelease}; }
+
+void ReleaseKeptTables() {
+  for (std::uint8_t*& list : InflaterMemory->KeptTables) {
+    while (list != nullptr) {
+      std::uint8_t* const block = list;
+      std::memcpy(&list, block, sizeof(std::uint8_t*));
+      Platform::ReleaseBlock(block);
+    }
+  }
+}
 
 void FreeDecodeTables(DecodeTableSet& tables) {
   for (std::size_t i = 0; i < tables.Count; ++i)

@@ -897,11 +897,15 @@ std::int16_t Inflate() {
       InflaterMemory->HistoryWritten = false;
     }
     FastBitReader reader;
-    return InflateStream(reader);
+    const std::int16_t result = InflateStream(reader);
+    ReleaseKeptTables();
+    return result;
   }
   std::memset(InflateSettings.WindowPtr, 0, WindowSize);
   ExactBitReader reader;
-  return InflateStream(reader);
+  const std::int16_t result = InflateStream(reader);
+  ReleaseKeptTables();
+  return result;
 }
 
 bool UseOwnInflaterMemory() {
@@ -919,6 +923,7 @@ bool UseOwnInflaterMemory() {
 }
 
 void ReleaseOwnInflaterMemory() {
+  ReleaseKeptTables();
   if (InflaterMemory == &FirstThreadInflaterMemory) return;
   auto* space = reinterpret_cast<std::uint8_t*>(InflaterMemory);
   std::free(space - space[-1]);
@@ -929,6 +934,7 @@ void ResetInflater() {
   FreeDecodeTables(InflaterMemory->CodeLengthTables);
   FreeDecodeTables(InflaterMemory->LiteralTables);
   FreeDecodeTables(InflaterMemory->DistanceTables);
+  ReleaseKeptTables();
   OutputPos = 0;
   InputBits = 0;
   InputBitCount = 0;

@@ -6,10 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "inflate/InflateHarness.h"
 #include "inflate/InflateInternal.h"
+#include "platform/Platform.h"
+#include "support/InProcess.h"
 #include "support/BitWriter.h"
 
 namespace {
@@ -746,6 +749,54 @@ TEST(InflateMemory, EveryFailingAllocationGivesResult3AndLeavesNoTable) {
     }
     CountingTableMemory::Uninstall();
   }
+}
+
+// The default table memory: a stream of many blocks reuses its released
+// tables (far fewer heap blocks than tables built), holds none once the
+// stream ends, and a refused heap block at any point still ends the stream
+// with result 3 and nothing held.
+bool NoTablesKept() {
+  return std::all_of(std::begin(InflaterMemory->KeptTables), std::end(InflaterMemory->KeptTables),
+                     [](const std::uint8_t* list) { return list == nullptr; });
+}
+
+TEST(InflateMemory, DefaultTableMemoryReusesTablesWithinAStreamOnly) {
+  // Letters in no pattern: few matches, so many blocks.
+  std::string text(200000, 'a');
+  std::uint32_t state = 12345;
+  for (char& c : text) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  const std::vector<std::uint8_t> stream = ZlibRaw(text, 6, Z_FIXED);
+  CountingTableMemory::Install();
+  const InflateRun counted = RunInflate(stream);
+  CountingTableMemory::Uninstall();
+  ASSERT_EQ(counted.Result, InflateOk);
+  const long tablesBuilt = CountingTableMemory::Allocations();
+
+  MemoryPlatform heap;  // counts the heap blocks asked for, refuses the FailAllocation-th
+  Platform::InstallOverride(&heap);
+  for (InputMode mode : {InputMode::ByteOnly, InputMode::WholeSpan}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    heap.Allocations = 0;
+    const InflateRun run = RunInflate(stream, {mode});
+    ASSERT_EQ(run.Result, InflateOk);
+    EXPECT_EQ(run.Output, std::vector<std::uint8_t>(text.begin(), text.end()));
+    EXPECT_TRUE(NoTablesKept());
+    // Several fixed-code blocks, 105 + 1 tables each: reuse after the first.
+    ASSERT_GT(tablesBuilt, 4 * 106);
+    EXPECT_LE(heap.Allocations, tablesBuilt / 4);
+  }
+  const int heapBlocks = heap.Allocations;
+  for (int k = 1; k <= heapBlocks; ++k) {
+    SCOPED_TRACE(k);
+    heap.Allocations = 0;
+    heap.FailAllocation = k;
+    EXPECT_EQ(RunInflate(stream, {InputMode::WholeSpan}).Result, InflateNoMemory);
+    EXPECT_TRUE(NoTablesKept());
+  }
+  Platform::InstallOverride(nullptr);
 }
 
 TEST(InflateFlush, NonZeroStatusIsReturnedAtOnce) {
