@@ -4,6 +4,7 @@
 #include "inflate/InflateInternal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/Platform.h"
@@ -34,22 +35,25 @@ const DecodeEntry EmptyCodeTable[1] = {MakeDecodeEntry(MarkInvalid, 0, 0)};
 // The default table memory keeps released tables for reuse within one
 // stream: a stream's blocks build tables of the same few sizes over and
 // over, and a reused table costs no heap call. Each table has a header of
-// TableHeader bytes before it: the size class (a table of 2^k entries,
-// k <= MaxCodeBits, or NoTableClass for any other size) and, while it waits
-// for reuse, the link to the next one of its class. A released table waits
+// TableHeader bytes before it: while the table is in use, its size class in
+// the first byte (a table of 2^k entries, k <= MaxCodeBits, or NoTableClass
+// for any other size); while it waits for reuse, the link to the next one
+// of its class (the list it is in gives the class). A released table waits
 // in its class's list of this thread's InflaterMemory until
 // ReleaseKeptTables hands the lists back to the platform, at the end of
 // every stream and at a reset: so a stream's first table of each size
 // always comes from the platform, in the same order as without reuse, and
 // nothing stays held between streams. What a list holds is at most what was
 // alive at once before, so the memory bound is unchanged.
-constexpr std::size_t TableHeader = 16;
+constexpr std::size_t TableHeader = sizeof(std::uint8_t*);
 constexpr std::uint8_t NoTableClass = 0xFF;
 
 std::uint8_t TableClass(std::size_t size) {
-  for (std::uint8_t k = 0; k <= MaxCodeBits; ++k)
-    if (size == sizeof(DecodeEntry) << k) return k;
-  return NoTableClass;
+  const std::size_t entries = size / sizeof(DecodeEntry);
+  if (size % sizeof(DecodeEntry) != 0 || !std::has_single_bit(entries) ||
+      entries > (std::size_t{1} << MaxCodeBits))
+    return NoTableClass;
+  return static_cast<std::uint8_t>(std::countr_zero(entries));
 }
 
 std::uint8_t* DefaultAllocate(std::size_t size) {
@@ -61,14 +65,14 @@ std::uint8_t* DefaultAllocate(std::size_t size) {
   } else {
     block = Platform::AllocateBlock(size + TableHeader);
     if (block == nullptr) return nullptr;
-    block[sizeof(std::uint8_t*)] = sizeClass;
   }
+  block[0] = sizeClass;
   return block + TableHeader;
 }
 
 void DefaultRelease(std::uint8_t* table) {
   std::uint8_t* const block = table - TableHeader;
-  const std::uint8_t sizeClass = block[sizeof(std::uint8_t*)];
+  const std::uint8_t sizeClass = block[0];
   if (sizeClass == NoTableClass) {
     Platform::ReleaseBlock(block);
     return;
