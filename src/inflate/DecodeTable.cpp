@@ -264,6 +264,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
                               const FastTableTarget* fast) {
   tables.Top = EmptyCodeTable;
   tables.Count = 0;
+  if (fast != nullptr) fast->LengthSlack = 0;
   const FastEntry fastSlow = fast == nullptr ? 0
                              : fast->Packed  ? PackedNoLength
                              : fast->Distance ? FastDistanceSlow
@@ -349,7 +350,12 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   // The fast entry, with the exact reader's asks: the top-level width, or
   // the link's bits and the sub-table's width.
   const auto fastEntryOf = [&](DecodeEntry entry, unsigned above, unsigned ask) {
-    if (fast->Packed) return PackedSingle(ToFastEntry<false>(entry, above, ask));
+    if (fast->Packed) {
+      const PackedEntry packed = PackedSingle(ToFastEntry<false>(entry, above, ask));
+      if ((packed & (PackedLiterals | PackedNoLength)) == 0)
+        fast->LengthSlack = std::max(fast->LengthSlack, FastSlack(packed));
+      return packed;
+    }
     return fast->Distance ? ToFastEntry<true>(entry, above, ask)
                           : ToFastEntry<false>(entry, above, ask);
   };

@@ -206,6 +206,10 @@ struct FastTableTarget {
   unsigned Bits;
   bool Distance;        // a distance code (else literal/length)
   bool Packed = false;  // literal/length entries in PackedEntry's form, one code each
+  // Set by each build into a packed target: the largest slack of a length
+  // entry it wrote (0 when none). Packing keeps every length entry's slack,
+  // so this bounds the packed table's too.
+  mutable unsigned LengthSlack = 0;
 };
 
 // ---- The Inflater's large working memory ----

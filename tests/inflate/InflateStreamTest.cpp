@@ -275,6 +275,46 @@ std::vector<StreamCase> FailureCases() {
                        block.Writer.Bytes().size(), {}});
     }
   }
+  for (unsigned literals = 0; literals < 8; ++literals) {
+    // A length code whose lookup asks for more bits beyond it than the
+    // distance code after it does: literal/length lookups of 9 bits, 257 a
+    // 2-bit code; the distance code is one 1-bit code (distance 16, seven
+    // extra bits; the code 1 is free), and its free code fails. The bytes
+    // fetched are the length lookup's 9 bits, at each of the 8 alignments
+    // the leading 1-bit literals give it; the span runs on past them, so
+    // that the fast loop decodes the codes.
+    std::vector<int> codeLengthCode(19, 0);
+    for (int symbol : {18, 0, 1, 2, 3}) codeLengthCode[static_cast<std::size_t>(symbol)] = 3;
+    for (int symbol : {4, 5, 6, 7, 8, 9}) codeLengthCode[static_cast<std::size_t>(symbol)] = 4;
+    DynamicBlock block(1, 16, codeLengthCode);
+    std::vector<int> literalLengths(258, 0);
+    literalLengths['A'] = 1;
+    for (int i = 0; i < 7; ++i) literalLengths[static_cast<std::size_t>('B' + i)] = 4 + i;  // 'B' .. 'H'
+    literalLengths['H'] = 9;
+    literalLengths[256] = 3;
+    literalLengths[257] = 2;
+    for (unsigned symbol = 0; symbol < 258;) {
+      unsigned zeros = 0;
+      while (symbol + zeros < 258 && literalLengths[symbol + zeros] == 0) ++zeros;
+      if (zeros >= 11) {
+        PutZeros(block, zeros);
+        symbol += zeros;
+      } else {
+        block.Put(literalLengths[symbol++]);
+      }
+    }
+    PutZeros(block, 16);  // distances 0 .. 15
+    block.Put(1);         // distance 16: 1 bit
+    const std::vector<std::uint32_t> codes = CanonicalCodes(literalLengths);
+    for (unsigned i = 0; i < literals; ++i) block.Writer.PutCode(codes['A'], 1);
+    const std::size_t lengthStart = block.Writer.BitCount();
+    block.Writer.PutCode(codes[257], 2);
+    block.Writer.PutCode(1, 1);  // the free distance code
+    std::vector<std::uint8_t> stream = Padded(block.Writer);
+    stream.insert(stream.end(), 64, 0xA5);
+    cases.push_back({"LengthAsksBeyondOneDistanceCode" + std::to_string(literals), stream,
+                     InflateBadData, std::max(block.FetchedAtFailure(), (lengthStart + 9 + 7) / 8), {}});
+  }
   for (bool withLength : {false, true}) {
     // All distance lengths 0: literals decode, the first length code fails.
     DynamicBlock block(1, 0, CommonCodeLengthCode());
