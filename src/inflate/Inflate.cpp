@@ -431,7 +431,7 @@ constexpr unsigned LiteralsPerLoad = 4;
 // Returns, at the latest, after the step that reaches `budget` bytes of
 // output.
 template <bool lengthAsksCovered>
-[[gnu::noinline]] FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
+FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
                     const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits,
                     unsigned budget) {
   std::uint64_t bits = reader.Bits;
@@ -627,6 +627,14 @@ template <bool lengthAsksCovered>
   return exit;
 }
 
+[[gnu::noinline]] FastExit DecodeFastRecordingLengths(FastBitReader& reader,
+                                                      const DecodeTableSet& literals,
+                                                      const DecodeTableSet& distances,
+                                                      unsigned literalBits, unsigned distanceBits,
+                                                      unsigned budget) {
+  return DecodeFast<false>(reader, literals, distances, literalBits, distanceBits, budget);
+}
+
 // Looks up one code: the top-level table with `bits` bits, then through
 // links. Returns the final entry with its CodeBits not yet consumed, or an
 // entry with MarkInvalid (whose bits are not consumed either).
@@ -687,7 +695,7 @@ std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
       const FastExit exit =
           lengthAsksCovered
               ? DecodeFast<true>(reader, literals, distances, literalBits, distanceBits, budget)
-              : DecodeFast<false>(reader, literals, distances, literalBits, distanceBits, budget);
+              : DecodeFastRecordingLengths(reader, literals, distances, literalBits, distanceBits, budget);
       produced += OutputPos - start;
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
