@@ -187,52 +187,73 @@ unsigned ShortestCode(const std::uint16_t* lengths, unsigned count) {
 
 // An index's entry answers, after a literal in its low bits, the code in
 // the bits above that one's, and so on, as long as each is a literal whose
-// code lies within the bits the index still has (an index shifted right has
-// zeros above: a code that would reach into them is not packed); a single
-// literal followed by a length code and its extra bits within them makes
-// one entry with the length instead. The entries of one literal code of l
-// bits are those agreeing with it in their low l bits, and what follows it
-// is the single entry of the index shifted right by l: below 2^(width - l),
-// so a copy of the singles below 2^(width - shortestCode) is all the pass
-// reads while it rewrites the table in place. Only literals of at most
-// width - shortestCode bits can have a code after them.
+// code lies within the bits the index still has; a single literal followed
+// by a length code and its extra bits within them makes one entry with the
+// length instead. So the pass goes by codes, not by indices: the codes that
+// can come first or second (one-code entries of at most width -
+// shortestCode bits: literals, and lengths with their extra bits, each at
+// the index equal to its bits) are listed once, by their bits, and each
+// pair of a literal and a code that fits after it is written to the
+// indices that start with both, a third literal that fits after two to
+// the indices that start with all three. An index that starts with no such
+// pair keeps its one-code entry. Only literals of at most width -
+// shortestCode bits can have a code after them.
 void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode) {
   constexpr unsigned width = FastLiteralBits;
   if (shortestLiteral + shortestCode > width) return;
   PackedEntry* const table = InflaterMemory->PackedLiteralTable;
-  const unsigned maxFirst = width - shortestCode;  // the longest literal code worth a look
-  PackedEntry singles[1u << (width - 1)];
-  std::copy(table, table + (1u << maxFirst), singles);
-  for (unsigned code = 0; code < (1u << maxFirst); ++code) {
-    const PackedEntry first = singles[code];
-    const unsigned firstBits = PackedConsumed(first);
-    // Each literal code once: at the index equal to its code.
-    if ((first & PackedLiterals) == 0 || firstBits > maxFirst || (code >> firstBits) != 0) continue;
-    const std::uint32_t firstByte = PackedBytes(first) & 0xFFu;
-    for (unsigned rest = 0; rest < (1u << (width - firstBits)); ++rest) {
-      unsigned used = firstBits;
-      std::uint32_t bytes = firstByte;
-      unsigned count = 1;
-      PackedEntry packed = 0;
-      for (unsigned above = rest; count < 3 && used + shortestCode <= width; ++count) {
-        const PackedEntry following = singles[above];
-        const unsigned followingBits = PackedConsumed(following);
-        if (followingBits == 0 || followingBits > width - used) break;
-        if ((following & PackedLiterals) == 0) {
-          // A length code after the one literal: both in one entry.
-          if (count == 1 && (following & PackedNoLength) == 0)
-            packed = (following + (used | used << 8)) | PackedLiteralFirst | firstByte << 16;
-          break;
-        }
-        bytes |= (PackedBytes(following) & 0xFFu) << (8 * count);
-        used += followingBits;
-        above >>= followingBits;
+  const unsigned maxFirst = width - shortestCode;  // the longest code worth listing
+  // The listed codes, by their bits: those of b bits at [ends[b - 1], ends[b]).
+  std::uint16_t codeIndex[1u << (width - 1)];
+  PackedEntry codeEntry[1u << (width - 1)];
+  unsigned ends[width + 1] = {};
+  const auto listed = [&](unsigned index, PackedEntry entry) {
+    const unsigned bits = PackedConsumed(entry);
+    const bool code = (entry & PackedLiterals) != 0 || (entry & PackedNoLength) == 0;
+    return code && bits != 0 && bits <= maxFirst && (index >> bits) == 0;
+  };
+  for (unsigned index = 0; index < (1u << maxFirst); ++index)
+    if (listed(index, table[index])) ++ends[PackedConsumed(table[index])];
+  for (unsigned bits = 1; bits <= width; ++bits) ends[bits] += ends[bits - 1];
+  unsigned place[width + 1];
+  place[0] = 0;
+  for (unsigned bits = 1; bits <= width; ++bits) place[bits] = ends[bits - 1];
+  for (unsigned index = 0; index < (1u << maxFirst); ++index) {
+    const PackedEntry entry = table[index];
+    if (!listed(index, entry)) continue;
+    const unsigned at = place[PackedConsumed(entry)]++;
+    codeIndex[at] = static_cast<std::uint16_t>(index);
+    codeEntry[at] = entry;
+  }
+  // Every index whose low `bits` bits are `index`.
+  const auto fill = [table](unsigned index, unsigned bits, PackedEntry entry) {
+    for (unsigned i = index; i < (1u << width); i += 1u << bits) table[i] = entry;
+  };
+  for (unsigned first = 0; first < ends[maxFirst]; ++first) {
+    const PackedEntry firstEntry = codeEntry[first];
+    if ((firstEntry & PackedLiterals) == 0) continue;
+    const unsigned firstBits = PackedConsumed(firstEntry);
+    const std::uint32_t firstByte = PackedBytes(firstEntry) & 0xFFu;
+    for (unsigned second = 0; second < ends[width - firstBits]; ++second) {
+      const PackedEntry secondEntry = codeEntry[second];
+      const unsigned used = firstBits + PackedConsumed(secondEntry);
+      const unsigned index = codeIndex[first] | static_cast<unsigned>(codeIndex[second]) << firstBits;
+      if ((secondEntry & PackedLiterals) == 0) {
+        // A length code after the one literal: both in one entry.
+        fill(index, used,
+             (secondEntry + (firstBits | firstBits << 8)) | PackedLiteralFirst | firstByte << 16);
+        continue;
       }
-      if (packed == 0) {
-        if (count == 1) continue;  // the single entry stays
-        packed = bytes << 8 | count << 6 | used;
+      const std::uint32_t bytes = firstByte | (PackedBytes(secondEntry) & 0xFFu) << 8;
+      fill(index, used, bytes << 8 | 2u << 6 | used);
+      if (used + shortestLiteral > width) continue;
+      for (unsigned third = 0; third < ends[width - used]; ++third) {
+        const PackedEntry thirdEntry = codeEntry[third];
+        if ((thirdEntry & PackedLiterals) == 0) continue;
+        const unsigned all = used + PackedConsumed(thirdEntry);
+        fill(index | static_cast<unsigned>(codeIndex[third]) << used, all,
+             (bytes | (PackedBytes(thirdEntry) & 0xFFu) << 16) << 8 | 3u << 6 | all);
       }
-      table[code | rest << firstBits] = packed;
     }
   }
 }
