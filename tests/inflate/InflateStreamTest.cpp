@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "inflate/InflateHarness.h"
 #include "inflate/InflateInternal.h"
@@ -39,9 +40,11 @@ std::vector<std::uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
 // code-length code), which sets the bytes fetched when the block fails.
 class DynamicBlock {
 public:
-  // Final flag 1, type 2, HLIT, HDIST, HCLEN and the code-length code.
-  DynamicBlock(unsigned hlit, unsigned hdist, const std::vector<int>& codeLengthLengths)
-      : lengths_(codeLengthLengths), codes_(CanonicalCodes(codeLengthLengths)) {
+  // Final flag 1, type 2, HLIT, HDIST, HCLEN and the code-length code,
+  // after the blocks already in `before`.
+  DynamicBlock(unsigned hlit, unsigned hdist, const std::vector<int>& codeLengthLengths,
+               BitWriter before = {})
+      : Writer(std::move(before)), lengths_(codeLengthLengths), codes_(CanonicalCodes(codeLengthLengths)) {
     unsigned stored = 4;
     for (unsigned i = 0; i < 19; ++i)
       if (lengths_[CodeLengthOrder[i]] != 0) stored = std::max(stored, i + 1);
@@ -378,6 +381,64 @@ std::vector<StreamCase> FailureCases() {
     std::vector<std::uint8_t> stream = Padded(w);
     stream.insert(stream.end(), 64, 0xA5);
     cases.push_back({"MatchEndsAtWindowEnd", stream, InflateOk, w.Bytes().size(), output});
+  }
+  for (unsigned literals = 0; literals < 8; ++literals) {
+    // A 258-byte match from window position 32700 across the window end,
+    // so that the window is handed over inside its copy, right after its
+    // distance code: the bytes fetched by then include the length lookup's
+    // 9 bits, one more than its distance code and extra bits reach (length
+    // 285 a 3-bit code under 9-bit lookups; distance codes 10 and 11 of 1
+    // bit, 4 extra bits each). At one of the 8 alignments the leading 1-bit
+    // literals give, that bit starts a byte of its own.
+    BitWriter stored;
+    const unsigned storedCount = 32700 - literals;
+    stored.PutBits(0, 1);  // not final
+    stored.PutBits(0, 2);  // stored
+    stored.AlignToByte();
+    stored.PutBits(storedCount, 16);
+    stored.PutBits(~storedCount & 0xFFFFu, 16);
+    std::vector<std::uint8_t> output;
+    for (unsigned i = 0; i < storedCount; ++i) {
+      output.push_back(static_cast<std::uint8_t>(i * 7));
+      stored.PutByte(output.back());
+    }
+    std::vector<int> codeLengthCode(19, 0);
+    for (int symbol : {18, 0, 1, 2, 3}) codeLengthCode[static_cast<std::size_t>(symbol)] = 3;
+    for (int symbol : {4, 5, 6, 7, 8, 9}) codeLengthCode[static_cast<std::size_t>(symbol)] = 4;
+    DynamicBlock block(29, 11, codeLengthCode, stored);
+    std::vector<int> literalLengths(286, 0);
+    literalLengths['A'] = 1;
+    for (int i = 0; i < 7; ++i) literalLengths[static_cast<std::size_t>('B' + i)] = 3 + i;  // 'B' .. 'H'
+    literalLengths['I'] = 9;
+    literalLengths[256] = 3;
+    literalLengths[285] = 3;
+    for (unsigned symbol = 0; symbol < 286;) {
+      unsigned zeros = 0;
+      while (symbol + zeros < 286 && literalLengths[symbol + zeros] == 0) ++zeros;
+      if (zeros >= 11) {
+        PutZeros(block, zeros);
+        symbol += zeros;
+      } else {
+        block.Put(literalLengths[symbol++]);
+      }
+    }
+    for (int i = 0; i < 10; ++i) block.Put(0);  // distances 0 .. 9
+    block.Put(1);                               // distance 10: 33 + 4 extra bits
+    block.Put(1);                               // distance 11
+    const std::vector<std::uint32_t> codes = CanonicalCodes(literalLengths);
+    for (unsigned i = 0; i < literals; ++i) {
+      block.Writer.PutCode(codes['A'], 1);
+      output.push_back('A');
+    }
+    block.Writer.PutCode(codes[285], 3);  // length 258
+    block.Writer.PutCode(0, 1);           // distance code 10
+    block.Writer.PutBits(0, 4);           // distance 33
+    for (int i = 0; i < 258; ++i) output.push_back(output[output.size() - 33]);
+    block.Writer.PutCode(codes[256], 3);  // end of block
+    std::vector<std::uint8_t> stream = Padded(block.Writer);
+    stream.insert(stream.end(), 64, 0xA5);
+    cases.push_back({"HandOverInsideMatchAfterLengthAsk" + std::to_string(literals), stream, InflateOk,
+                     block.Writer.Bytes().size(), output});
   }
   {
     const BitWriter w = HeldByteBlock();
