@@ -627,6 +627,8 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   return exit;
 }
 
+// The fast loop for a block whose lengths' asks are not covered (rare),
+// kept out of line so that the covered one is laid out for itself.
 [[gnu::noinline]] FastExit DecodeFastRecordingLengths(FastBitReader& reader,
                                                       const DecodeTableSet& literals,
                                                       const DecodeTableSet& distances,
@@ -1003,10 +1005,14 @@ std::int16_t InflateFromBoundary(const std::uint8_t* history, std::uint16_t wind
     FastBitReader reader;
     reader.Bits = heldBits;
     reader.BitCount = heldBitCount;
-    return InflateStream(reader);
+    const std::int16_t result = InflateStream(reader);
+    ReleaseKeptTables();
+    return result;
   }
   std::memcpy(InflateSettings.WindowPtr, history + before, windowPos);
   std::memcpy(InflateSettings.WindowPtr + windowPos, history, before);
   ExactBitReader reader;
-  return InflateStream(reader);
+  const std::int16_t result = InflateStream(reader);
+  ReleaseKeptTables();
+  return result;
 }
