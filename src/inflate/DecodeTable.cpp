@@ -50,7 +50,9 @@ constexpr std::uint8_t NoTableClass = 0xFF;
 
 std::uint8_t TableClass(std::size_t size) {
   const std::size_t entries = size / sizeof(DecodeEntry);
-  if (size % sizeof(DecodeEntry) != 0 || !std::has_single_bit(entries) ||
+  // A power of two tested by its lowest bit, not std::has_single_bit: without
+  // a population-count instruction in the target, that is a library call.
+  if (size % sizeof(DecodeEntry) != 0 || entries == 0 || (entries & (entries - 1)) != 0 ||
       entries > (std::size_t{1} << MaxCodeBits))
     return NoTableClass;
   return static_cast<std::uint8_t>(std::countr_zero(entries));
@@ -212,17 +214,23 @@ void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode) {
     const bool code = (entry & PackedLiterals) != 0 || (entry & PackedNoLength) == 0;
     return code && bits != 0 && bits <= maxFirst && (index >> bits) == 0;
   };
-  for (unsigned index = 0; index < (1u << maxFirst); ++index)
-    if (listed(index, table[index])) ++ends[PackedConsumed(table[index])];
+  // One pass over the indices finds them in index order; a counting sort of
+  // that short list puts them in order of their bits.
+  std::uint16_t foundIndex[1u << (width - 1)];
+  unsigned found = 0;
+  for (unsigned index = 0; index < (1u << maxFirst); ++index) {
+    if (!listed(index, table[index])) continue;
+    foundIndex[found++] = static_cast<std::uint16_t>(index);
+    ++ends[PackedConsumed(table[index])];
+  }
   for (unsigned bits = 1; bits <= width; ++bits) ends[bits] += ends[bits - 1];
   unsigned place[width + 1];
   place[0] = 0;
   for (unsigned bits = 1; bits <= width; ++bits) place[bits] = ends[bits - 1];
-  for (unsigned index = 0; index < (1u << maxFirst); ++index) {
-    const PackedEntry entry = table[index];
-    if (!listed(index, entry)) continue;
+  for (unsigned k = 0; k < found; ++k) {
+    const PackedEntry entry = table[foundIndex[k]];
     const unsigned at = place[PackedConsumed(entry)]++;
-    codeIndex[at] = static_cast<std::uint16_t>(index);
+    codeIndex[at] = foundIndex[k];
     codeEntry[at] = entry;
   }
   // Every index whose low `bits` bits are `index`.

@@ -865,9 +865,16 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     FreeDecodeTables(InflaterMemory->LiteralTables);
     return result;
   }
+  // What the packing wants, for the fast reader only: the shortest literal
+  // code, and the shortest of all, from one pass over the lengths.
+  unsigned shortestLiteral = MaxCodeBits + 1, shortestCode = MaxCodeBits + 1;
+  if constexpr (Reader::Fast) {
+    shortestLiteral = ShortestCode(lengths, EndOfBlockSymbol);
+    shortestCode = std::min(shortestLiteral, ShortestCode(lengths + EndOfBlockSymbol,
+                                                          literalCount - EndOfBlockSymbol));
+  }
   result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits,
-                              ShortestCode(lengths, EndOfBlockSymbol),
-                              ShortestCode(lengths, literalCount),
+                              shortestLiteral, shortestCode,
                               DistanceAskCover(lengths + literalCount, distanceCount, distanceBits));
   FreeDecodeTables(InflaterMemory->LiteralTables);
   FreeDecodeTables(InflaterMemory->DistanceTables);
