@@ -456,6 +456,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   // hold zeros (slow entries in the fast table) until their links come.
   if (levelBits[0] == static_cast<unsigned>(width)) {
     DecodeEntry* const top = levelTable[0];
+    const bool packedTop = fastTable != nullptr && fast->Packed;
     std::fill(top, top + (1u << minLen), DecodeEntry{0});
     for (; len <= width; ++len) {
       if (len > minLen) {
@@ -466,7 +467,12 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
       for (int k = lengthCounts[len]; k > 0; --k) {
         const DecodeEntry entry = nextEntry(static_cast<unsigned>(len));
         top[code] = entry;
-        if (fastTable != nullptr)
+        // A literal here is the packed form's run of one, its code all it
+        // consumes (the most common entry, so written without the general
+        // derivation, to the same value).
+        if (packedTop && EntryExtraBits(entry) == MarkLiteral)
+          fastTable[code] = EntryValue(entry) << 8 | 1u << 6 | static_cast<unsigned>(len);
+        else if (fastTable != nullptr)
           fastTable[code] = fastEntryOf(entry, 0, static_cast<unsigned>(width));
         stepCode(len);
       }
