@@ -4,6 +4,8 @@
 #include "inflate/InflateInternal.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "platform/Platform.h"
 
@@ -30,8 +32,56 @@ namespace {
 // The table of every empty code: any lookup in it is an invalid code.
 const DecodeEntry EmptyCodeTable[1] = {MakeDecodeEntry(MarkInvalid, 0, 0)};
 
-std::uint8_t* DefaultAllocate(std::size_t size) { return Platform::AllocateBlock(size); }
-void DefaultRelease(std::uint8_t* block) { Platform::ReleaseBlock(block); }
+// The default table memory keeps released tables for reuse within one
+// stream: a stream's blocks build tables of the same few sizes over and
+// over, and a reused table costs no heap call. Each table has a header of
+// TableHeader bytes before it: while the table is in use, its size class in
+// the first byte (a table of 2^k entries, k <= MaxCodeBits, or NoTableClass
+// for any other size); while it waits for reuse, the link to the next one
+// of its class (the list it is in gives the class). A released table waits
+// in its class's list of this thread's InflaterMemory until
+// ReleaseKeptTables hands the lists back to the platform, at the end of
+// every stream and at a reset: so a stream's first table of each size
+// always comes from the platform, in the same order as without reuse, and
+// nothing stays held between streams. What a list holds is at most what was
+// alive at once before, so the memory bound is unchanged.
+constexpr std::size_t TableHeader = sizeof(std::uint8_t*);
+constexpr std::uint8_t NoTableClass = 0xFF;
+
+std::uint8_t TableClass(std::size_t size) {
+  const std::size_t entries = size / sizeof(DecodeEntry);
+  // A power of two tested by its lowest bit, not std::has_single_bit: without
+  // a population-count instruction in the target, that is a library call.
+  if (size % sizeof(DecodeEntry) != 0 || entries == 0 || (entries & (entries - 1)) != 0 ||
+      entries > (std::size_t{1} << MaxCodeBits))
+    return NoTableClass;
+  return static_cast<std::uint8_t>(std::countr_zero(entries));
+}
+
+std::uint8_t* DefaultAllocate(std::size_t size) {
+  const std::uint8_t sizeClass = TableClass(size);
+  std::uint8_t* block = nullptr;
+  if (sizeClass != NoTableClass && InflaterMemory->KeptTables[sizeClass] != nullptr) {
+    block = InflaterMemory->KeptTables[sizeClass];
+    std::memcpy(&InflaterMemory->KeptTables[sizeClass], block, sizeof(std::uint8_t*));
+  } else {
+    block = Platform::AllocateBlock(size + TableHeader);
+    if (block == nullptr) return nullptr;
+  }
+  block[0] = sizeClass;
+  return block + TableHeader;
+}
+
+void DefaultRelease(std::uint8_t* table) {
+  std::uint8_t* const block = table - TableHeader;
+  const std::uint8_t sizeClass = block[0];
+  if (sizeClass == NoTableClass) {
+    Platform::ReleaseBlock(block);
+    return;
+  }
+  std::memcpy(block, &InflaterMemory->KeptTables[sizeClass], sizeof(std::uint8_t*));
+  InflaterMemory->KeptTables[sizeClass] = block;
+}
 
 // The fast entry of the code that `entry` ends, found after `above` bits
 // consumed by links, whose lookups asked for `ask` bits from its start.
@@ -139,52 +189,79 @@ unsigned ShortestCode(const std::uint16_t* lengths, unsigned count) {
 
 // An index's entry answers, after a literal in its low bits, the code in
 // the bits above that one's, and so on, as long as each is a literal whose
-// code lies within the bits the index still has (an index shifted right has
-// zeros above: a code that would reach into them is not packed); a single
-// literal followed by a length code and its extra bits within them makes
-// one entry with the length instead. The entries of one literal code of l
-// bits are those agreeing with it in their low l bits, and what follows it
-// is the single entry of the index shifted right by l: below 2^(width - l),
-// so a copy of the singles below 2^(width - shortestCode) is all the pass
-// reads while it rewrites the table in place. Only literals of at most
-// width - shortestCode bits can have a code after them.
+// code lies within the bits the index still has; a single literal followed
+// by a length code and its extra bits within them makes one entry with the
+// length instead. So the pass goes by codes, not by indices: the codes that
+// can come first or second (one-code entries of at most width -
+// shortestCode bits: literals, and lengths with their extra bits, each at
+// the index equal to its bits) are listed once, by their bits, and each
+// pair of a literal and a code that fits after it is written to the
+// indices that start with both, a third literal that fits after two to
+// the indices that start with all three. An index that starts with no such
+// pair keeps its one-code entry. Only literals of at most width -
+// shortestCode bits can have a code after them.
 void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode) {
   constexpr unsigned width = FastLiteralBits;
   if (shortestLiteral + shortestCode > width) return;
   PackedEntry* const table = InflaterMemory->PackedLiteralTable;
-  const unsigned maxFirst = width - shortestCode;  // the longest literal code worth a look
-  PackedEntry singles[1u << (width - 1)];
-  std::copy(table, table + (1u << maxFirst), singles);
-  for (unsigned code = 0; code < (1u << maxFirst); ++code) {
-    const PackedEntry first = singles[code];
-    const unsigned firstBits = PackedConsumed(first);
-    // Each literal code once: at the index equal to its code.
-    if ((first & PackedLiterals) == 0 || firstBits > maxFirst || (code >> firstBits) != 0) continue;
-    const std::uint32_t firstByte = PackedBytes(first) & 0xFFu;
-    for (unsigned rest = 0; rest < (1u << (width - firstBits)); ++rest) {
-      unsigned used = firstBits;
-      std::uint32_t bytes = firstByte;
-      unsigned count = 1;
-      PackedEntry packed = 0;
-      for (unsigned above = rest; count < 3 && used + shortestCode <= width; ++count) {
-        const PackedEntry following = singles[above];
-        const unsigned followingBits = PackedConsumed(following);
-        if (followingBits == 0 || followingBits > width - used) break;
-        if ((following & PackedLiterals) == 0) {
-          // A length code after the one literal: both in one entry.
-          if (count == 1 && (following & PackedNoLength) == 0)
-            packed = (following + (used | used << 8)) | PackedLiteralFirst | firstByte << 16;
-          break;
-        }
-        bytes |= (PackedBytes(following) & 0xFFu) << (8 * count);
-        used += followingBits;
-        above >>= followingBits;
+  const unsigned maxFirst = width - shortestCode;  // the longest code worth listing
+  // The listed codes, by their bits: those of b bits at [ends[b - 1], ends[b]).
+  std::uint16_t codeIndex[1u << (width - 1)];
+  PackedEntry codeEntry[1u << (width - 1)];
+  unsigned ends[width + 1] = {};
+  const auto listed = [&](unsigned index, PackedEntry entry) {
+    const unsigned bits = PackedConsumed(entry);
+    const bool code = (entry & PackedLiterals) != 0 || (entry & PackedNoLength) == 0;
+    return code && bits != 0 && bits <= maxFirst && (index >> bits) == 0;
+  };
+  // One pass over the indices finds them in index order; a counting sort of
+  // that short list puts them in order of their bits.
+  std::uint16_t foundIndex[1u << (width - 1)];
+  unsigned found = 0;
+  for (unsigned index = 0; index < (1u << maxFirst); ++index) {
+    if (!listed(index, table[index])) continue;
+    foundIndex[found++] = static_cast<std::uint16_t>(index);
+    ++ends[PackedConsumed(table[index])];
+  }
+  for (unsigned bits = 1; bits <= width; ++bits) ends[bits] += ends[bits - 1];
+  unsigned place[width + 1];
+  place[0] = 0;
+  for (unsigned bits = 1; bits <= width; ++bits) place[bits] = ends[bits - 1];
+  for (unsigned k = 0; k < found; ++k) {
+    const PackedEntry entry = table[foundIndex[k]];
+    const unsigned at = place[PackedConsumed(entry)]++;
+    codeIndex[at] = foundIndex[k];
+    codeEntry[at] = entry;
+  }
+  // Every index whose low `bits` bits are `index`.
+  const auto fill = [table](unsigned index, unsigned bits, PackedEntry entry) {
+    for (unsigned i = index; i < (1u << width); i += 1u << bits) table[i] = entry;
+  };
+  for (unsigned first = 0; first < ends[maxFirst]; ++first) {
+    const PackedEntry firstEntry = codeEntry[first];
+    if ((firstEntry & PackedLiterals) == 0) continue;
+    const unsigned firstBits = PackedConsumed(firstEntry);
+    const std::uint32_t firstByte = PackedBytes(firstEntry) & 0xFFu;
+    for (unsigned second = 0; second < ends[width - firstBits]; ++second) {
+      const PackedEntry secondEntry = codeEntry[second];
+      const unsigned used = firstBits + PackedConsumed(secondEntry);
+      const unsigned index = codeIndex[first] | static_cast<unsigned>(codeIndex[second]) << firstBits;
+      if ((secondEntry & PackedLiterals) == 0) {
+        // A length code after the one literal: both in one entry.
+        fill(index, used,
+             (secondEntry + (firstBits | firstBits << 8)) | PackedLiteralFirst | firstByte << 16);
+        continue;
       }
-      if (packed == 0) {
-        if (count == 1) continue;  // the single entry stays
-        packed = bytes << 8 | count << 6 | used;
+      const std::uint32_t bytes = firstByte | (PackedBytes(secondEntry) & 0xFFu) << 8;
+      fill(index, used, bytes << 8 | 2u << 6 | used);
+      if (used + shortestLiteral > width) continue;
+      for (unsigned third = 0; third < ends[width - used]; ++third) {
+        const PackedEntry thirdEntry = codeEntry[third];
+        if ((thirdEntry & PackedLiterals) == 0) continue;
+        const unsigned all = used + PackedConsumed(thirdEntry);
+        fill(index | static_cast<unsigned>(codeIndex[third]) << used, all,
+             (bytes | (PackedBytes(thirdEntry) & 0xFFu) << 16) << 8 | 3u << 6 | all);
       }
-      table[code | rest << firstBits] = packed;
     }
   }
 }
@@ -192,6 +269,16 @@ void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode) {
 TableMemoryHooks TableMemory = {DefaultAllocate, DefaultRelease};
 
 void UseDefaultTableMemory() { TableMemory = {DefaultAllocate, DefaultRelease}; }
+
+void ReleaseKeptTables() {
+  for (std::uint8_t*& list : InflaterMemory->KeptTables) {
+    while (list != nullptr) {
+      std::uint8_t* const block = list;
+      std::memcpy(&list, block, sizeof(std::uint8_t*));
+      Platform::ReleaseBlock(block);
+    }
+  }
+}
 
 void FreeDecodeTables(DecodeTableSet& tables) {
   for (std::size_t i = 0; i < tables.Count; ++i)
@@ -206,6 +293,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
                               const FastTableTarget* fast) {
   tables.Top = EmptyCodeTable;
   tables.Count = 0;
+  if (fast != nullptr) fast->LengthSlack = 0;
   const FastEntry fastSlow = fast == nullptr ? 0
                              : fast->Packed  ? PackedNoLength
                              : fast->Distance ? FastDistanceSlow
@@ -291,7 +379,12 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   // The fast entry, with the exact reader's asks: the top-level width, or
   // the link's bits and the sub-table's width.
   const auto fastEntryOf = [&](DecodeEntry entry, unsigned above, unsigned ask) {
-    if (fast->Packed) return PackedSingle(ToFastEntry<false>(entry, above, ask));
+    if (fast->Packed) {
+      const PackedEntry packed = PackedSingle(ToFastEntry<false>(entry, above, ask));
+      if ((packed & (PackedLiterals | PackedNoLength)) == 0)
+        fast->LengthSlack = std::max(fast->LengthSlack, FastSlack(packed));
+      return packed;
+    }
     return fast->Distance ? ToFastEntry<true>(entry, above, ask)
                           : ToFastEntry<false>(entry, above, ask);
   };
@@ -363,6 +456,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   // hold zeros (slow entries in the fast table) until their links come.
   if (levelBits[0] == static_cast<unsigned>(width)) {
     DecodeEntry* const top = levelTable[0];
+    const bool packedTop = fastTable != nullptr && fast->Packed;
     std::fill(top, top + (1u << minLen), DecodeEntry{0});
     for (; len <= width; ++len) {
       if (len > minLen) {
@@ -373,7 +467,12 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
       for (int k = lengthCounts[len]; k > 0; --k) {
         const DecodeEntry entry = nextEntry(static_cast<unsigned>(len));
         top[code] = entry;
-        if (fastTable != nullptr)
+        // A literal here is the packed form's run of one, its code all it
+        // consumes (the most common entry, so written without the general
+        // derivation, to the same value).
+        if (packedTop && EntryExtraBits(entry) == MarkLiteral)
+          fastTable[code] = EntryValue(entry) << 8 | 1u << 6 | static_cast<unsigned>(len);
+        else if (fastTable != nullptr)
           fastTable[code] = fastEntryOf(entry, 0, static_cast<unsigned>(width));
         stepCode(len);
       }

@@ -422,10 +422,15 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 //   record nothing: the follower's asks reach at least as far (see the
 //   step), and they are recorded before anything reads Ahead; where the
 //   loop ends right after literals, the last one's asks are recorded.
+//   A fast length entry records nothing when every length entry of the
+//   block has a slack of at most lengthAskCover (see DecodeHuffmanCodes):
+//   the distance decoded right after it in the same step asks for at least
+//   that many bits from the length's end and records them.
 constexpr unsigned LiteralsPerLoad = 4;
 
 // Returns, at the latest, after the step that reaches `budget` bytes of
 // output.
+template <bool lengthAsksCovered>
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
                     const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits,
                     unsigned budget) {
@@ -573,7 +578,8 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedConsumed(entry)) - 1);
       bits >>= PackedConsumed(entry);
       bitCount -= PackedConsumed(entry);
-      ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
+      if constexpr (!lengthAsksCovered)
+        ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(FastSlack(entry)));
       length = PackedLengthBase(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
     }
 
@@ -621,6 +627,16 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   return exit;
 }
 
+// The fast loop for a block whose lengths' asks are not covered (rare),
+// kept out of line so that the covered one is laid out for itself.
+[[gnu::noinline]] FastExit DecodeFastRecordingLengths(FastBitReader& reader,
+                                                      const DecodeTableSet& literals,
+                                                      const DecodeTableSet& distances,
+                                                      unsigned literalBits, unsigned distanceBits,
+                                                      unsigned budget) {
+  return DecodeFast<false>(reader, literals, distances, literalBits, distanceBits, budget);
+}
+
 // Looks up one code: the top-level table with `bits` bits, then through
 // links. Returns the final entry with its CodeBits not yet consumed, or an
 // entry with MarkInvalid (whose bits are not consumed either).
@@ -656,14 +672,20 @@ const FastTableTarget* FastTarget(bool distanceCode) {
 constexpr unsigned PackAfterBytes = 1024;
 
 // shortestLiteral, shortestCode: the lengths BuildPackedLiteralTable wants
-// (the fast reader only).
+// (the fast reader only). lengthAskCover: how many bits from its start every
+// decoding of a distance code asks for at least (its top-level width; or,
+// where every code of it stands for a distance, the fewest bits a code and
+// its extra bits take, since the extra-bit read asks for them all).
 template <class Reader>
 std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
                                 const DecodeTableSet& distances, unsigned literalBits,
                                 unsigned distanceBits, unsigned shortestLiteral,
-                                unsigned shortestCode) {
+                                unsigned shortestCode, unsigned lengthAskCover) {
   bool packed = false;
   unsigned produced = 0;  // by the fast loop, while not packed
+  bool lengthAsksCovered = false;
+  if constexpr (Reader::Fast)
+    lengthAsksCovered = InflaterMemory->PackedLiteralTarget.LengthSlack <= lengthAskCover;
   for (;;) {
     if constexpr (Reader::Fast) {
       if (!packed && produced >= PackAfterBytes) {
@@ -671,8 +693,11 @@ std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
         packed = true;
       }
       const unsigned start = OutputPos;
-      const FastExit exit = DecodeFast(reader, literals, distances, literalBits, distanceBits,
-                                       packed ? WindowSize : PackAfterBytes - produced);
+      const unsigned budget = packed ? WindowSize : PackAfterBytes - produced;
+      const FastExit exit =
+          lengthAsksCovered
+              ? DecodeFast<true>(reader, literals, distances, literalBits, distanceBits, budget)
+              : DecodeFastRecordingLengths(reader, literals, distances, literalBits, distanceBits, budget);
       produced += OutputPos - start;
       if (exit == FastExit::EndOfBlock) return InflateOk;
       if (exit == FastExit::Invalid) return InflateBadData;
@@ -737,7 +762,8 @@ std::int16_t DecodeFixedBlock(Reader& reader) {
     return result;
   }
   result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits,
-                              8, 7);  // the fixed code's shortest literal and shortest code
+                              8, 7,  // the fixed code's shortest literal and shortest code
+                              distanceBits);
   FreeDecodeTables(InflaterMemory->LiteralTables);
   FreeDecodeTables(InflaterMemory->DistanceTables);
   return result;
@@ -749,6 +775,21 @@ unsigned ReadField(Reader& reader, unsigned bits) {
   const unsigned value = reader.HeldBits() & LowBitMasks[bits];
   reader.ConsumeBits(bits);
   return value;
+}
+
+// The lengthAskCover of a dynamic block's distance code (see
+// DecodeHuffmanCodes), built and accepted with top-level width `bits`: a
+// code of one symbol (the accepted incomplete code) has a free code whose
+// decoding asks for the top-level width only.
+unsigned DistanceAskCover(const std::uint16_t* lengths, unsigned count, unsigned bits) {
+  unsigned fewest = ~0u;
+  unsigned used = 0;
+  for (unsigned symbol = 0; symbol < count; ++symbol) {
+    if (lengths[symbol] == 0) continue;
+    ++used;
+    fewest = std::min<unsigned>(fewest, lengths[symbol] + DistanceExtraBits[symbol]);
+  }
+  return used > 1 ? std::max(bits, fewest) : bits;
 }
 
 template <class Reader>
@@ -824,9 +865,17 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     FreeDecodeTables(InflaterMemory->LiteralTables);
     return result;
   }
+  // What the packing wants, for the fast reader only: the shortest literal
+  // code, and the shortest of all, from one pass over the lengths.
+  unsigned shortestLiteral = MaxCodeBits + 1, shortestCode = MaxCodeBits + 1;
+  if constexpr (Reader::Fast) {
+    shortestLiteral = ShortestCode(lengths, EndOfBlockSymbol);
+    shortestCode = std::min(shortestLiteral, ShortestCode(lengths + EndOfBlockSymbol,
+                                                          literalCount - EndOfBlockSymbol));
+  }
   result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits,
-                              ShortestCode(lengths, EndOfBlockSymbol),
-                              ShortestCode(lengths, literalCount));
+                              shortestLiteral, shortestCode,
+                              DistanceAskCover(lengths + literalCount, distanceCount, distanceBits));
   FreeDecodeTables(InflaterMemory->LiteralTables);
   FreeDecodeTables(InflaterMemory->DistanceTables);
   return result;
@@ -897,11 +946,15 @@ std::int16_t Inflate() {
       InflaterMemory->HistoryWritten = false;
     }
     FastBitReader reader;
-    return InflateStream(reader);
+    const std::int16_t result = InflateStream(reader);
+    ReleaseKeptTables();
+    return result;
   }
   std::memset(InflateSettings.WindowPtr, 0, WindowSize);
   ExactBitReader reader;
-  return InflateStream(reader);
+  const std::int16_t result = InflateStream(reader);
+  ReleaseKeptTables();
+  return result;
 }
 
 bool UseOwnInflaterMemory() {
@@ -919,6 +972,7 @@ bool UseOwnInflaterMemory() {
 }
 
 void ReleaseOwnInflaterMemory() {
+  ReleaseKeptTables();
   if (InflaterMemory == &FirstThreadInflaterMemory) return;
   auto* space = reinterpret_cast<std::uint8_t*>(InflaterMemory);
   std::free(space - space[-1]);
@@ -929,6 +983,7 @@ void ResetInflater() {
   FreeDecodeTables(InflaterMemory->CodeLengthTables);
   FreeDecodeTables(InflaterMemory->LiteralTables);
   FreeDecodeTables(InflaterMemory->DistanceTables);
+  ReleaseKeptTables();
   OutputPos = 0;
   InputBits = 0;
   InputBitCount = 0;
@@ -957,10 +1012,14 @@ std::int16_t InflateFromBoundary(const std::uint8_t* history, std::uint16_t wind
     FastBitReader reader;
     reader.Bits = heldBits;
     reader.BitCount = heldBitCount;
-    return InflateStream(reader);
+    const std::int16_t result = InflateStream(reader);
+    ReleaseKeptTables();
+    return result;
   }
   std::memcpy(InflateSettings.WindowPtr, history + before, windowPos);
   std::memcpy(InflateSettings.WindowPtr + windowPos, history, before);
   ExactBitReader reader;
-  return InflateStream(reader);
+  const std::int16_t result = InflateStream(reader);
+  ReleaseKeptTables();
+  return result;
 }

@@ -76,14 +76,19 @@ struct DecodeTableSet {
   std::uint8_t TableBits[MaxTablesPerCode];  // width of each table
 };
 
-// Where table memory comes from. The defaults are Platform::AllocateBlock
-// and Platform::ReleaseBlock; tests replace them to fail an allocation.
+// Where table memory comes from. The defaults take blocks from
+// Platform::AllocateBlock and keep released ones for reuse within the
+// stream (see DecodeTable.cpp); tests replace them to fail an allocation.
 struct TableMemoryHooks {
   std::uint8_t* (*Allocate)(std::size_t size);
   void (*Release)(std::uint8_t* block);
 };
 extern TableMemoryHooks TableMemory;
 void UseDefaultTableMemory();
+// Hands the tables the default memory keeps for reuse back to the
+// platform (see DecodeTable.cpp); called at the end of every stream and by
+// ResetInflater.
+void ReleaseKeptTables();
 
 struct FastTableTarget;
 
@@ -201,6 +206,10 @@ struct FastTableTarget {
   unsigned Bits;
   bool Distance;        // a distance code (else literal/length)
   bool Packed = false;  // literal/length entries in PackedEntry's form, one code each
+  // Set by each build into a packed target: the largest slack of a length
+  // entry it wrote (0 when none). Packing keeps every length entry's slack,
+  // so this bounds the packed table's too.
+  mutable unsigned LengthSlack = 0;
 };
 
 // ---- The Inflater's large working memory ----
@@ -243,6 +252,9 @@ struct InflaterMemoryRecord {
   // Whether the history part may hold bytes of an earlier stream: it is
   // zero at the start and written only by the flush's move.
   bool HistoryWritten;
+  // Released tables of the default table memory, kept for reuse within the
+  // stream: one list per size class (a table of 2^k entries).
+  std::uint8_t* KeptTables[MaxCodeBits + 1];
 };
 extern constinit thread_local InflaterMemoryRecord* InflaterMemory;
 

@@ -3,17 +3,20 @@
 // the same bytes after the boundary, flushed in the same windows, the same
 // result and the same place where the caller reads on, in every input mode;
 // with the boundary at a window's end, inside one, within the first window
-// (zeros in front of the history), and at every bit offset of its byte.
+// (zeros in front of the history), and at every bit offset of its byte;
+// like a whole run, a resumed one keeps no released table once it ends.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "inflate/InflateHarness.h"
+#include "inflate/InflateInternal.h"
 
 namespace {
 
@@ -115,6 +118,9 @@ TEST(InflateResume, ContinuesAtABlockBoundaryAsTheWholeRunDoes) {
       EXPECT_EQ(resumed.Held.Count, full.Held.Count) << what;
       EXPECT_FALSE(resumed.ReadPastEnd) << what;
       EXPECT_EQ(resumed.BadTakes, 0) << what;
+      EXPECT_TRUE(std::all_of(std::begin(InflaterMemory->KeptTables), std::end(InflaterMemory->KeptTables),
+                              [](const std::uint8_t* list) { return list == nullptr; }))
+          << what;
     }
   }
   // The cases put the boundary at more than one bit offset of its byte.

@@ -6,10 +6,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "inflate/InflateHarness.h"
 #include "inflate/InflateInternal.h"
+#include "platform/Platform.h"
+#include "support/InProcess.h"
 #include "support/BitWriter.h"
 
 namespace {
@@ -36,9 +40,11 @@ std::vector<std::uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
 // code-length code), which sets the bytes fetched when the block fails.
 class DynamicBlock {
 public:
-  // Final flag 1, type 2, HLIT, HDIST, HCLEN and the code-length code.
-  DynamicBlock(unsigned hlit, unsigned hdist, const std::vector<int>& codeLengthLengths)
-      : lengths_(codeLengthLengths), codes_(CanonicalCodes(codeLengthLengths)) {
+  // Final flag 1, type 2, HLIT, HDIST, HCLEN and the code-length code,
+  // after the blocks already in `before`.
+  DynamicBlock(unsigned hlit, unsigned hdist, const std::vector<int>& codeLengthLengths,
+               BitWriter before = {})
+      : Writer(std::move(before)), lengths_(codeLengthLengths), codes_(CanonicalCodes(codeLengthLengths)) {
     unsigned stored = 4;
     for (unsigned i = 0; i < 19; ++i)
       if (lengths_[CodeLengthOrder[i]] != 0) stored = std::max(stored, i + 1);
@@ -272,6 +278,46 @@ std::vector<StreamCase> FailureCases() {
                        block.Writer.Bytes().size(), {}});
     }
   }
+  for (unsigned literals = 0; literals < 8; ++literals) {
+    // A length code whose lookup asks for more bits beyond it than the
+    // distance code after it does: literal/length lookups of 9 bits, 257 a
+    // 2-bit code; the distance code is one 1-bit code (distance 16, seven
+    // extra bits; the code 1 is free), and its free code fails. The bytes
+    // fetched are the length lookup's 9 bits, at each of the 8 alignments
+    // the leading 1-bit literals give it; the span runs on past them, so
+    // that the fast loop decodes the codes.
+    std::vector<int> codeLengthCode(19, 0);
+    for (int symbol : {18, 0, 1, 2, 3}) codeLengthCode[static_cast<std::size_t>(symbol)] = 3;
+    for (int symbol : {4, 5, 6, 7, 8, 9}) codeLengthCode[static_cast<std::size_t>(symbol)] = 4;
+    DynamicBlock block(1, 16, codeLengthCode);
+    std::vector<int> literalLengths(258, 0);
+    literalLengths['A'] = 1;
+    for (int i = 0; i < 7; ++i) literalLengths[static_cast<std::size_t>('B' + i)] = 4 + i;  // 'B' .. 'H'
+    literalLengths['H'] = 9;
+    literalLengths[256] = 3;
+    literalLengths[257] = 2;
+    for (unsigned symbol = 0; symbol < 258;) {
+      unsigned zeros = 0;
+      while (symbol + zeros < 258 && literalLengths[symbol + zeros] == 0) ++zeros;
+      if (zeros >= 11) {
+        PutZeros(block, zeros);
+        symbol += zeros;
+      } else {
+        block.Put(literalLengths[symbol++]);
+      }
+    }
+    PutZeros(block, 16);  // distances 0 .. 15
+    block.Put(1);         // distance 16: 1 bit
+    const std::vector<std::uint32_t> codes = CanonicalCodes(literalLengths);
+    for (unsigned i = 0; i < literals; ++i) block.Writer.PutCode(codes['A'], 1);
+    const std::size_t lengthStart = block.Writer.BitCount();
+    block.Writer.PutCode(codes[257], 2);
+    block.Writer.PutCode(1, 1);  // the free distance code
+    std::vector<std::uint8_t> stream = Padded(block.Writer);
+    stream.insert(stream.end(), 64, 0xA5);
+    cases.push_back({"LengthAsksBeyondOneDistanceCode" + std::to_string(literals), stream,
+                     InflateBadData, std::max(block.FetchedAtFailure(), (lengthStart + 9 + 7) / 8), {}});
+  }
   for (bool withLength : {false, true}) {
     // All distance lengths 0: literals decode, the first length code fails.
     DynamicBlock block(1, 0, CommonCodeLengthCode());
@@ -335,6 +381,64 @@ std::vector<StreamCase> FailureCases() {
     std::vector<std::uint8_t> stream = Padded(w);
     stream.insert(stream.end(), 64, 0xA5);
     cases.push_back({"MatchEndsAtWindowEnd", stream, InflateOk, w.Bytes().size(), output});
+  }
+  for (unsigned literals = 0; literals < 8; ++literals) {
+    // A 258-byte match from window position 32700 across the window end,
+    // so that the window is handed over inside its copy, right after its
+    // distance code: the bytes fetched by then include the length lookup's
+    // 9 bits, one more than its distance code and extra bits reach (length
+    // 285 a 3-bit code under 9-bit lookups; distance codes 10 and 11 of 1
+    // bit, 4 extra bits each). At one of the 8 alignments the leading 1-bit
+    // literals give, that bit starts a byte of its own.
+    BitWriter stored;
+    const unsigned storedCount = 32700 - literals;
+    stored.PutBits(0, 1);  // not final
+    stored.PutBits(0, 2);  // stored
+    stored.AlignToByte();
+    stored.PutBits(storedCount, 16);
+    stored.PutBits(~storedCount & 0xFFFFu, 16);
+    std::vector<std::uint8_t> output;
+    for (unsigned i = 0; i < storedCount; ++i) {
+      output.push_back(static_cast<std::uint8_t>(i * 7));
+      stored.PutByte(output.back());
+    }
+    std::vector<int> codeLengthCode(19, 0);
+    for (int symbol : {18, 0, 1, 2, 3}) codeLengthCode[static_cast<std::size_t>(symbol)] = 3;
+    for (int symbol : {4, 5, 6, 7, 8, 9}) codeLengthCode[static_cast<std::size_t>(symbol)] = 4;
+    DynamicBlock block(29, 11, codeLengthCode, stored);
+    std::vector<int> literalLengths(286, 0);
+    literalLengths['A'] = 1;
+    for (int i = 0; i < 7; ++i) literalLengths[static_cast<std::size_t>('B' + i)] = 3 + i;  // 'B' .. 'H'
+    literalLengths['I'] = 9;
+    literalLengths[256] = 3;
+    literalLengths[285] = 3;
+    for (unsigned symbol = 0; symbol < 286;) {
+      unsigned zeros = 0;
+      while (symbol + zeros < 286 && literalLengths[symbol + zeros] == 0) ++zeros;
+      if (zeros >= 11) {
+        PutZeros(block, zeros);
+        symbol += zeros;
+      } else {
+        block.Put(literalLengths[symbol++]);
+      }
+    }
+    for (int i = 0; i < 10; ++i) block.Put(0);  // distances 0 .. 9
+    block.Put(1);                               // distance 10: 33 + 4 extra bits
+    block.Put(1);                               // distance 11
+    const std::vector<std::uint32_t> codes = CanonicalCodes(literalLengths);
+    for (unsigned i = 0; i < literals; ++i) {
+      block.Writer.PutCode(codes['A'], 1);
+      output.push_back('A');
+    }
+    block.Writer.PutCode(codes[285], 3);  // length 258
+    block.Writer.PutCode(0, 1);           // distance code 10
+    block.Writer.PutBits(0, 4);           // distance 33
+    for (int i = 0; i < 258; ++i) output.push_back(output[output.size() - 33]);
+    block.Writer.PutCode(codes[256], 3);  // end of block
+    std::vector<std::uint8_t> stream = Padded(block.Writer);
+    stream.insert(stream.end(), 64, 0xA5);
+    cases.push_back({"HandOverInsideMatchAfterLengthAsk" + std::to_string(literals), stream, InflateOk,
+                     block.Writer.Bytes().size(), output});
   }
   {
     const BitWriter w = HeldByteBlock();
@@ -746,6 +850,54 @@ TEST(InflateMemory, EveryFailingAllocationGivesResult3AndLeavesNoTable) {
     }
     CountingTableMemory::Uninstall();
   }
+}
+
+// The default table memory: a stream of many blocks reuses its released
+// tables (far fewer heap blocks than tables built), holds none once the
+// stream ends, and a refused heap block at any point still ends the stream
+// with result 3 and nothing held.
+bool NoTablesKept() {
+  return std::all_of(std::begin(InflaterMemory->KeptTables), std::end(InflaterMemory->KeptTables),
+                     [](const std::uint8_t* list) { return list == nullptr; });
+}
+
+TEST(InflateMemory, DefaultTableMemoryReusesTablesWithinAStreamOnly) {
+  // Letters in no pattern: few matches, so many blocks.
+  std::string text(200000, 'a');
+  std::uint32_t state = 12345;
+  for (char& c : text) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  const std::vector<std::uint8_t> stream = ZlibRaw(text, 6, Z_FIXED);
+  CountingTableMemory::Install();
+  const InflateRun counted = RunInflate(stream);
+  CountingTableMemory::Uninstall();
+  ASSERT_EQ(counted.Result, InflateOk);
+  const long tablesBuilt = CountingTableMemory::Allocations();
+
+  MemoryPlatform heap;  // counts the heap blocks asked for, refuses the FailAllocation-th
+  Platform::InstallOverride(&heap);
+  for (InputMode mode : {InputMode::ByteOnly, InputMode::WholeSpan}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    heap.Allocations = 0;
+    const InflateRun run = RunInflate(stream, {mode});
+    ASSERT_EQ(run.Result, InflateOk);
+    EXPECT_EQ(run.Output, std::vector<std::uint8_t>(text.begin(), text.end()));
+    EXPECT_TRUE(NoTablesKept());
+    // Several fixed-code blocks, 105 + 1 tables each: reuse after the first.
+    ASSERT_GT(tablesBuilt, 4 * 106);
+    EXPECT_LE(heap.Allocations, tablesBuilt / 4);
+  }
+  const int heapBlocks = heap.Allocations;
+  for (int k = 1; k <= heapBlocks; ++k) {
+    SCOPED_TRACE(k);
+    heap.Allocations = 0;
+    heap.FailAllocation = k;
+    EXPECT_EQ(RunInflate(stream, {InputMode::WholeSpan}).Result, InflateNoMemory);
+    EXPECT_TRUE(NoTablesKept());
+  }
+  Platform::InstallOverride(nullptr);
 }
 
 TEST(InflateFlush, NonZeroStatusIsReturnedAtOnce) {
