@@ -21,7 +21,8 @@ namespace ParallelInflate {
 
 inline constexpr std::size_t History = 32768;
 // Room a buffer needs behind its limit: a match is started only with
-// MaxMatch elements free, and copies may write up to 16 bytes past its end.
+// MaxMatch elements free, and copies may write up to 32 bytes past its
+// start or 16 elements past its end.
 inline constexpr std::size_t MaxMatch = 258;
 inline constexpr std::size_t Slack = MaxMatch + 32;
 
@@ -123,6 +124,8 @@ private:
   bool firstOnly_ = false;
   int blockType_ = 0;
   std::uint32_t storedLeft_ = 0;
+  bool packed_ = false;         // the block's literal table is packed
+  std::size_t packLeft_ = 0;    // elements of the block to decode before that
   std::uint64_t blocks_ = 0;
   std::uint64_t startBit_ = 0;
 
