@@ -864,12 +864,12 @@ std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uin
         for (std::size_t k = 0; k < History; ++k) scratch[k] = static_cast<std::uint16_t>(256 + k);
         markersSet = true;
       }
+      // The first block into symbols, the markers not followed: nothing
+      // here needs to know where they are.
       decoder.Start(bit);
       std::size_t pos = History;
-      std::int64_t lastMarker = static_cast<std::int64_t>(History) - 1;
-      const Stop stop = decoder.Decode(scratch, pos, scratchSize - Slack, lastMarker, scratchSize);
-      if (stop == Stop::Boundary || stop == Stop::Full || stop == Stop::Clean ||
-          stop == Stop::Untracked) {
+      const Stop stop = decoder.DecodeSymbols(scratch, pos, scratchSize - Slack);
+      if (stop == Stop::Boundary || stop == Stop::Full) {
         found = bit;
         break;
       }

@@ -22,7 +22,7 @@ namespace ParallelInflate {
 inline constexpr std::size_t History = 32768;
 // Room a buffer needs behind its limit: a match is started only with
 // MaxMatch elements free, and copies may write up to 32 bytes past its
-// start or 16 elements past its end.
+// start or 16 bytes past its end.
 inline constexpr std::size_t MaxMatch = 258;
 inline constexpr std::size_t Slack = MaxMatch + 32;
 
@@ -142,8 +142,9 @@ void DeleteTables(Tables* tables);
 
 // The first bit offset in [fromBit, toBit) where a non-final block with
 // dynamic codes starts whose header is valid and whose first block decodes
-// without error; UINT64_MAX when there is none. scratch: a 16-bit buffer of
-// scratchSize elements (more than History + Slack).
+// without error (or fills the scratch without one); UINT64_MAX when there is
+// none. scratch: a 16-bit buffer of scratchSize elements (more than
+// History + Slack).
 std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uint64_t fromBit,
                              std::uint64_t toBit, std::uint16_t* scratch, std::size_t scratchSize);
 
