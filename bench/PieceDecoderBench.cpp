@@ -6,6 +6,7 @@
 //   markers   16-bit symbols, markers followed (Decode with lastMarker)
 //   bytes     bytes (Decode into bytes), on a zero history
 //   inflater  the Inflater resumed at the same block start (InflateFromBoundary)
+//   resolve   the symbols way's output resolved into bytes (ResolveSymbols)
 // and `search` times FindBlockStart over one piece's worth of input. Every
 // way runs in several rounds, interleaved (round 1 of each, then round 2 ...);
 // the table at the end gives each way's fastest round, in nanoseconds per
@@ -82,6 +83,7 @@ struct Setup {
   std::vector<std::uint8_t> Input = std::vector<std::uint8_t>(256 << 10);
   std::vector<std::uint16_t> Symbols;
   std::vector<std::uint8_t> Bytes;
+  std::vector<std::uint16_t> Decoded;  // the piece in symbols, for resolve
   ParallelInflate::Tables* Tables = nullptr;
 };
 Setup* setup;
@@ -163,6 +165,20 @@ void Piece(benchmark::State& state, Way way) {
     produced = pos - History;
   }
   state.counters["elements"] = static_cast<double>(produced);
+}
+
+// The second stage's share of a piece: its symbols (the markers of the
+// symbols way's output, whatever they are) resolved into bytes.
+void Resolve(benchmark::State& state) {
+  std::vector<std::uint8_t> values(256 + History);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<std::uint8_t>(k * 7);
+  std::vector<std::uint8_t> out(setup->Elements);
+  for (auto _ : state) {
+    ParallelInflate::ResolveSymbols(setup->Decoded.data() + History, setup->Elements, values.data(),
+                                    out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["elements"] = static_cast<double>(setup->Elements);
 }
 
 void Search(benchmark::State& state) {
@@ -252,6 +268,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no block start found\n", path);
     return 2;
   }
+  {
+    MemorySource source(data.Stream);
+    ParallelInflate::PieceDecoder decoder(source, data.Input.data(), data.Input.size(), *data.Tables);
+    data.Decoded.resize(History + data.Elements + Slack);
+    for (std::size_t k = 0; k < History; ++k) data.Decoded[k] = static_cast<std::uint16_t>(256 + k);
+    decoder.Start(data.StartBit);
+    std::size_t pos = History;
+    decoder.DecodeSymbols(data.Decoded.data(), pos, History + data.Elements);
+    // Past the stop: symbols 0, to be resolved like the rest.
+    std::fill(data.Decoded.begin() + static_cast<std::ptrdiff_t>(pos), data.Decoded.end(), std::uint16_t{0});
+  }
   std::printf("stream %zu bytes, piece at bit %llu, %zu elements\n", data.Stream.size(),
               static_cast<unsigned long long>(data.StartBit), data.Elements);
   const int rounds = static_cast<int>(EnvNumber("VARNLEX_PIECE_ROUNDS", 5));
@@ -262,6 +289,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("markers" + suffix).c_str(), Piece, Way::Markers)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("bytes" + suffix).c_str(), Piece, Way::Bytes)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("search" + suffix).c_str(), Search)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("resolve" + suffix).c_str(), Resolve)->Unit(benchmark::kMillisecond);
   }
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

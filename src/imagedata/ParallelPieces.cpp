@@ -355,7 +355,7 @@ void ParallelRun::DecodePiece(ParallelInflate::PieceDecoder& decoder, Worker& wo
   const std::uint16_t* symbols = worker.Symbols() + History;
   std::uint8_t* resolved = worker.Raw();
   const std::uint8_t* values = worker.Window.get();
-  for (std::size_t k = 0; k < d.Symbols; ++k) resolved[k] = values[symbols[k]];
+  ParallelInflate::ResolveSymbols(symbols, d.Symbols, values, resolved);
   std::uint32_t adler = 1;
   Adler32Update(adler, resolved, d.Symbols);
   Adler32Update(adler, bytes + History, d.Bytes);
@@ -411,7 +411,7 @@ bool ParallelRun::FinishPaused(ParallelInflate::PieceDecoder& decoder, Worker& w
   const std::uint16_t* symbols = worker.Symbols() + History;
   const std::uint8_t* bytes = raw + d.ByteStart + History;
   const std::uint8_t* values = worker.Window.get();
-  for (std::size_t k = 0; k < d.Symbols; ++k) raw[k] = values[symbols[k]];
+  ParallelInflate::ResolveSymbols(symbols, d.Symbols, values, raw);
   std::uint32_t adler = 1;
   Adler32Update(adler, raw, d.Symbols);
   Adler32Update(adler, bytes, d.Bytes);

@@ -19,6 +19,9 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "inflate/InflateInternal.h"
 
@@ -299,10 +302,9 @@ inline void CopyMatch(T* to, unsigned distance, unsigned length) {
     // Each 16-byte move reads only elements already final: the source lies
     // at least 16 bytes behind its target.
     Move16(to, from);
-    Move16(to + PerMove, from + PerMove);
-    if (length > 2 * PerMove) {
-      to += 2 * PerMove;
-      from += 2 * PerMove;
+    if (length > PerMove) {
+      to += PerMove;
+      from += PerMove;
       do {
         Move16(to, from);
         to += PerMove;
@@ -877,6 +879,27 @@ std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uin
   }
   decoder.StopAfterFirstBlock(false);
   return found;
+}
+
+void ResolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::uint8_t* values,
+                    std::uint8_t* out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: a group without a marker (no symbol with a high
+  // byte) is its bytes, packed in one step; the others one by one.
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= count; k += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k + 8));
+    const __m128i highBytes = _mm_srli_epi16(_mm_or_si128(low, high), 8);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(highBytes, zero)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(low, high));
+    } else {
+      for (std::size_t i = k; i < k + 16; ++i) out[i] = values[symbols[i]];
+    }
+  }
+#endif
+  for (; k < count; ++k) out[k] = values[symbols[k]];
 }
 
 std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {

@@ -148,6 +148,13 @@ void DeleteTables(Tables* tables);
 std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uint64_t fromBit,
                              std::uint64_t toBit, std::uint16_t* scratch, std::size_t scratchSize);
 
+// The bytes of count symbols: out[k] = values[symbols[k]], where values
+// holds 0 .. 255 themselves and then the 32 KiB of history the markers
+// stand for. out may be the symbols' own memory from its start or before:
+// each byte is written only after the symbols at or before its place.
+void ResolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::uint8_t* values,
+                    std::uint8_t* out);
+
 // Adler-32 and CRC-32 of a concatenation from those of its parts.
 std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 std::uint32_t CombineCrc32(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);

@@ -385,3 +385,36 @@ TEST(PieceDecoder, AcceptsOfDamagedStreamsOnlyWhatTheInflaterDecodesTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second stage's resolution, in place as the pieces do it (the bytes
+// written from the start of the symbols' own buffer) and into a buffer of
+// its own, for groups with and without markers and lengths that are no
+// multiple of the groups.
+TEST(PieceDecoder, ResolvesSymbolsInPlaceAndApart) {
+  std::mt19937 random(5);
+  Data values(256 + History);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = k < 256 ? static_cast<std::uint8_t>(k) : static_cast<std::uint8_t>(random());
+  for (const unsigned markerEvery : {0u, 1u, 7u, 100u}) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{1000}, std::size_t{4099}}) {
+      SCOPED_TRACE("marker every " + std::to_string(markerEvery) + ", " + std::to_string(count) + " symbols");
+      std::vector<std::uint16_t> buffer(History + count);
+      Data expected(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const bool marker = markerEvery != 0 && random() % markerEvery == 0;
+        const std::uint16_t s = static_cast<std::uint16_t>(marker ? 256 + random() % History : random() % 256);
+        buffer[History + k] = s;
+        expected[k] = marker ? values[s] : static_cast<std::uint8_t>(s);
+      }
+      Data apart(count);
+      ParallelInflate::ResolveSymbols(buffer.data() + History, count, values.data(), apart.data());
+      EXPECT_TRUE(apart == expected);
+      auto* raw = reinterpret_cast<std::uint8_t*>(buffer.data());
+      ParallelInflate::ResolveSymbols(buffer.data() + History, count, values.data(), raw);
+      EXPECT_TRUE(Data(raw, raw + count) == expected);
+    }
+  }
+}
+
+}  // namespace
