@@ -188,12 +188,19 @@ void Search(benchmark::State& state) {
   // stream here at most 4 MiB.
   const std::uint64_t pieceBits =
       std::clamp<std::uint64_t>(setup->Stream.size() / 64, 64 << 10, 4 << 20) * 8;
+  // Sixteen piece starts spread over the stream: the distance to the next
+  // block start, which the search scans bit by bit, varies.
+  constexpr int Starts = 16;
+  const std::uint64_t spacing = (setup->Stream.size() * 8 - pieceBits) / Starts;
   for (auto _ : state) {
-    const std::uint64_t found = ParallelInflate::FindBlockStart(
-        decoder, source, setup->SearchFrom, setup->SearchFrom + pieceBits, setup->Symbols.data(),
-        History + (32 << 10) + Slack);
-    benchmark::DoNotOptimize(found);
+    for (int i = 0; i < Starts; ++i) {
+      const std::uint64_t from = 16 + spacing * static_cast<std::uint64_t>(i);
+      const std::uint64_t found = ParallelInflate::FindBlockStart(
+          decoder, source, from, from + pieceBits, setup->Symbols.data(), History + (32 << 10) + Slack);
+      benchmark::DoNotOptimize(found);
+    }
   }
+  state.counters["pieces"] = Starts;
 }
 
 // The fastest round of each way, and the table.
@@ -222,7 +229,7 @@ public:
     }
     if (best_.count("search") != 0)
       std::printf("search: %.3f ms per piece (the inflater decodes %.0f bytes in %.3f ms)\n",
-                  best_["search"] * 1e3, elements_["inflater"], best_["inflater"] * 1e3);
+                  best_["search"] * 1e3 / 16, elements_["inflater"], best_["inflater"] * 1e3);
   }
 
 private:

@@ -826,6 +826,27 @@ Stop PieceDecoder::Decode(std::uint8_t* out, std::size_t& pos, std::size_t limit
   return Run<std::uint8_t, false>(out, pos, limit, nullptr, 0);
 }
 
+namespace {
+
+// The code space four 3-bit code lengths take, in 128ths (a length l takes
+// 128 >> l; 0 is no code): a code-length code is complete at 128.
+struct CodeSpaceTable {
+  std::uint16_t Of[4096];
+  constexpr CodeSpaceTable() : Of() {
+    for (unsigned v = 0; v < 4096; ++v) {
+      unsigned space = 0;
+      for (unsigned i = 0; i < 4; ++i) {
+        const unsigned length = (v >> (3 * i)) & 7u;
+        if (length != 0) space += 128u >> length;
+      }
+      Of[v] = static_cast<std::uint16_t>(space);
+    }
+  }
+};
+constexpr CodeSpaceTable CodeSpace;
+
+}  // namespace
+
 std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uint64_t fromBit,
                              std::uint64_t toBit, std::uint16_t* scratch, std::size_t scratchSize) {
   bool markersSet = false;
@@ -841,39 +862,52 @@ std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uin
     if (got < 8) break;
     const std::uint64_t firstBit = std::max(fromBit, blockStart * 8);
     const std::uint64_t lastBit = std::min(toBit, (blockStart + Block) * 8);
-    for (std::uint64_t bit = firstBit; bit < lastBit; ++bit) {
-      const std::size_t at = static_cast<std::size_t>((bit >> 3) - blockStart);
-      std::uint64_t word;
-      std::memcpy(&word, window + at, 8);
-      word >>= bit & 7;
-      // Not final, dynamic codes, at most 286 and 30 codes.
-      if ((word & 7u) != 4u || ((word >> 3) & 31u) > 29u || ((word >> 8) & 31u) > 29u) continue;
-      if (at + 16 > got) continue;
-      // The code-length code must be complete. Its 3-bit lengths start
-      // 17 bits after the block start: 57 bits from one load.
-      const unsigned lengthCodes = 4 + static_cast<unsigned>((word >> 13) & 15u);
-      const unsigned field = static_cast<unsigned>(bit & 7) + 17;
-      std::uint64_t lengths;
-      std::memcpy(&lengths, window + at + field / 8, 8);
-      lengths >>= field % 8;
-      unsigned space = 0;
-      for (unsigned i = 0; i < lengthCodes && space <= 128; ++i, lengths >>= 3) {
-        const unsigned length = static_cast<unsigned>(lengths & 7u);
-        if (length != 0) space += 128u >> length;
-      }
-      if (space != 128) continue;
-      if (!markersSet) {
-        for (std::size_t k = 0; k < History; ++k) scratch[k] = static_cast<std::uint16_t>(256 + k);
-        markersSet = true;
-      }
-      // The first block into symbols, the markers not followed: nothing
-      // here needs to know where they are.
-      decoder.Start(bit);
-      std::size_t pos = History;
-      const Stop stop = decoder.DecodeSymbols(scratch, pos, scratchSize - Slack);
-      if (stop == Stop::Boundary || stop == Stop::Full) {
-        found = bit;
-        break;
+    // 48 bit offsets a load: a candidate is not final, has dynamic codes
+    // (its first three bits 0, 0, 1) and at most 286 and 30 codes (neither
+    // 5-bit count 30 or 31, whose four high bits are all 1), which the bits
+    // of the word show for every offset at once.
+    for (std::uint64_t base = firstBit & ~std::uint64_t{7}; base < lastBit && found == UINT64_MAX;
+         base += 48) {
+      std::uint64_t w;
+      std::memcpy(&w, window + ((base >> 3) - blockStart), 8);
+      std::uint64_t candidates = ~w & ~(w >> 1) & (w >> 2);
+      candidates &= ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7));
+      candidates &= ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12));
+      candidates &= (std::uint64_t{1} << 48) - 1;
+      if (base < firstBit) candidates &= ~std::uint64_t{0} << (firstBit - base);
+      if (lastBit - base < 48) candidates &= (std::uint64_t{1} << (lastBit - base)) - 1;
+      while (candidates != 0) {
+        const std::uint64_t bit = base + static_cast<unsigned>(std::countr_zero(candidates));
+        candidates &= candidates - 1;
+        const std::size_t at = static_cast<std::size_t>((bit >> 3) - blockStart);
+        if (at + 16 > got) continue;
+        std::uint64_t word;
+        std::memcpy(&word, window + at, 8);
+        word >>= bit & 7;
+        // The code-length code must be complete. Its 3-bit lengths start
+        // 17 bits after the block start: 57 bits from one load.
+        const unsigned lengthCodes = 4 + static_cast<unsigned>((word >> 13) & 15u);
+        const unsigned field = static_cast<unsigned>(bit & 7) + 17;
+        std::uint64_t lengths;
+        std::memcpy(&lengths, window + at + field / 8, 8);
+        lengths >>= field % 8;
+        const std::uint64_t given = lengths & ((std::uint64_t{1} << (3 * lengthCodes)) - 1);
+        unsigned space = 0;
+        for (unsigned shift = 0; shift < 60; shift += 12) space += CodeSpace.Of[(given >> shift) & 4095u];
+        if (space != 128) continue;
+        if (!markersSet) {
+          for (std::size_t k = 0; k < History; ++k) scratch[k] = static_cast<std::uint16_t>(256 + k);
+          markersSet = true;
+        }
+        // The first block into symbols, the markers not followed: nothing
+        // here needs to know where they are.
+        decoder.Start(bit);
+        std::size_t pos = History;
+        const Stop stop = decoder.DecodeSymbols(scratch, pos, scratchSize - Slack);
+        if (stop == Stop::Boundary || stop == Stop::Full) {
+          found = bit;
+          break;
+        }
       }
     }
   }
