@@ -312,13 +312,14 @@ inline void CopyMatch(T* to, unsigned distance, unsigned length) {
       } while (to < end);
     }
   } else if (distance == 1) {
-    // One element repeated, in 8-byte words.
+    // One element repeated, in 8-byte words, at least two.
     std::uint64_t word = *from;
     word *= sizeof(T) == 2 ? 0x0001000100010001u : 0x0101010101010101u;
+    std::memcpy(to, &word, 8);
     do {
-      std::memcpy(to, &word, 8);
+      std::memcpy(to + 8 / sizeof(T), &word, 8);
       to += 8 / sizeof(T);
-    } while (to < end);
+    } while (to + 8 / sizeof(T) < end);
   } else if (sizeof(T) == 1 && distance >= 8) {
     // 8 .. 15 bytes behind: 8-byte moves read only final bytes.
     do {
@@ -335,6 +336,29 @@ inline void CopyMatch(T* to, unsigned distance, unsigned length) {
       to += distance;
     } while (to < end);
   }
+}
+
+// lastMarker after a match of length 1 .. 8 at pos: the highest index of
+// out[pos .. pos + length) that holds a marker, else lastMarker. Reads the
+// eight elements from pos, which every copy writes.
+inline std::int64_t ShortMatchMarker(const std::uint16_t* out, std::size_t pos, unsigned length,
+                                     std::int64_t lastMarker) {
+  std::uint64_t low, high;
+  std::memcpy(&low, out + pos, 8);
+  std::memcpy(&high, out + pos + 4, 8);
+  if constexpr (std::endian::native != std::endian::little) {
+    for (unsigned n = length; n > 0; --n)
+      if (out[pos + n - 1] >= 256) return static_cast<std::int64_t>(pos + n - 1);
+    return lastMarker;
+  }
+  // The high bytes of the match's elements: element i at bits 16 i + 8 ..
+  const unsigned lowBits = 16 * std::min(length, 4u);
+  const unsigned highBits = length > 4 ? 16 * (length - 4) : 0;
+  low &= 0xFF00FF00FF00FF00u & (lowBits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lowBits) - 1);
+  high &= 0xFF00FF00FF00FF00u & (highBits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << highBits) - 1);
+  const std::int64_t inHigh = static_cast<std::int64_t>(pos + 4) + (63 - std::countl_zero(high)) / 16;
+  const std::int64_t inLow = static_cast<std::int64_t>(pos) + (63 - std::countl_zero(low)) / 16;
+  return high != 0 ? inHigh : low != 0 ? inLow : lastMarker;
 }
 
 // The highest index in out[pos .. pos + length) that holds a marker after
@@ -572,15 +596,19 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
       // the tracking limit can come inside it.
       constexpr std::size_t FastRoom = 9 + 1 + MaxMatch + 4;
       constexpr std::size_t FirstCodes = 10;
-      const auto fastEnd = [&] {
+      // The part that does not move with the markers, and the whole (the
+      // marker bound is at least -1, so the markers' part is positive).
+      const auto fixedEnd = [&] {
         std::size_t end = limit > FastRoom ? limit - FastRoom : 0;
-        if constexpr (Markers) {
-          const std::int64_t clean = marker + static_cast<std::int64_t>(History - FirstCodes);
-          end = std::min(end, clean > 0 ? static_cast<std::size_t>(clean) : 0);
-          end = std::min(end, trackLimit > FirstCodes ? trackLimit - FirstCodes : 0);
-        }
+        if constexpr (Markers) end = std::min(end, trackLimit > FirstCodes ? trackLimit - FirstCodes : 0);
         if (!packed_) end = std::min(end, packAt);
         return end;
+      };
+      std::size_t fixedLast = fixedEnd();
+      const auto fastEnd = [&] {
+        if constexpr (Markers)
+          return std::min(fixedLast, static_cast<std::size_t>(marker + static_cast<std::int64_t>(History - FirstCodes)));
+        return fixedLast;
       };
       std::size_t fastLast = fastEnd();
       const auto refill = [&] {
@@ -596,6 +624,7 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
           PackLiterals(single, tables_.Packed, tables_.Shortest);
           packed_ = true;
           literal = tables_.Packed;
+          fixedLast = fixedEnd();
           fastLast = fastEnd();
         }
         // Fast steps. Each starts with at least 16 bits of the stream in
@@ -691,8 +720,13 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
             count -= Consumed(code);
             CopyMatch(out + at, back, length);
             if constexpr (Markers) {
-              // Only a copy from where markers may be can bring one.
-              if (static_cast<std::int64_t>(at - back) <= marker) {
+              if (length <= 8) {
+                // The usual short match: its eight elements looked at
+                // without a branch (a copy writes at least eight).
+                marker = ShortMatchMarker(out, at, length, marker);
+                fastLast = fastEnd();
+              } else if (static_cast<std::int64_t>(at - back) <= marker) {
+                // Only a copy from where markers may be can bring one.
                 const std::int64_t found = HighestMarker(out, at, back, length, marker);
                 if (found >= 0) {
                   marker = found;
