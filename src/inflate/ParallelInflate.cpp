@@ -231,28 +231,35 @@ bool BuildCodeLengthCode(const std::uint8_t* lengths, Tables& t) {
 // entry's codes). shortest: the shortest code of any symbol.
 void PackLiterals(const std::uint64_t* single, std::uint64_t* packed, unsigned shortest) {
   constexpr unsigned width = LiteralBits;
-  for (unsigned i = 0; i < (1u << width); ++i) {
-    const std::uint64_t first = single[i];
-    std::uint64_t entry = first;
+  std::memcpy(packed, single, sizeof(std::uint64_t) << width);
+  if (shortest >= width) return;
+  // Only a literal of at most width - shortest bits can have a code after
+  // it. Each such literal code once, at the index equal to its code, and
+  // then every index that agrees with it in its bits.
+  const unsigned maxFirst = width - shortest;
+  for (unsigned code = 0; code < (1u << maxFirst); ++code) {
+    const std::uint64_t first = single[code];
     const unsigned firstBits = Consumed(first);
-    if (RunLength(first) != 0 && firstBits + shortest <= width) {
-      const unsigned rest = i >> firstBits;
+    if (RunLength(first) == 0 || firstBits > maxFirst || (code >> firstBits) != 0) continue;
+    const std::uint64_t firstValue = first & 0xFFFF0000u;
+    const unsigned left = width - firstBits;
+    for (unsigned rest = 0; rest < (1u << left); ++rest) {
       const std::uint64_t second = single[rest];
       const unsigned secondBits = Consumed(second);
-      if (RunLength(second) != 0 && firstBits + secondBits <= width) {
+      std::uint64_t entry = first;
+      if (RunLength(second) != 0 && secondBits <= left) {
         const unsigned used = firstBits + secondBits;
-        entry = (first & 0xFFFF0000u) | (second & 0xFFFF0000u) << 16 | 2u << 6 | used;
+        entry = firstValue | (second & 0xFFFF0000u) << 16 | 2u << 6 | used;
         const std::uint64_t third = single[rest >> secondBits];
         if (RunLength(third) != 0 && used + Consumed(third) <= width)
           entry = (entry & ~std::uint64_t{255}) | (third & 0xFFFF0000u) << 32 | 3u << 6 |
                   (used + Consumed(third));
-      } else if ((second & (RunField | EndOfBlock | LiteralLink)) == 0 &&
-                 firstBits + InnerBits(second) <= width) {
-        entry = (second & 0xFFFF0000u) | (first & 0xFFFF0000u) << 16 | LiteralFirst |
+      } else if ((second & (RunField | EndOfBlock | LiteralLink)) == 0 && InnerBits(second) <= left) {
+        entry = (second & 0xFFFF0000u) | firstValue << 16 | LiteralFirst |
                 (firstBits + InnerBits(second)) << 8 | (firstBits + secondBits);
       }
+      packed[code | rest << firstBits] = entry;
     }
-    packed[i] = entry;
   }
 }
 
