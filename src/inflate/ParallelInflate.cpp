@@ -154,9 +154,12 @@ bool BuildCode(const std::uint8_t* lengths, unsigned count, unsigned top, Entry*
   for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
   const unsigned used = count - perLength[0];
   const unsigned topSize = 1u << top;
-  std::fill(table, table + topSize, invalid);
+  table[0] = invalid;
   shortest = 16;
-  if (used == 0) return true;
+  if (used == 0) {
+    std::fill(table, table + topSize, invalid);
+    return true;
+  }
   int left = 1;
   unsigned maxLength = 0;
   for (unsigned length = 1; length <= 15; ++length) {
@@ -177,30 +180,50 @@ bool BuildCode(const std::uint8_t* lengths, unsigned count, unsigned top, Entry*
     code = (code + perLength[length - 1]) << 1;
     nextCode[length] = code;
   }
+  // The symbols by length, in symbol order within one.
+  unsigned place[17] = {};
+  for (unsigned length = 1; length <= 15; ++length) place[length + 1] = place[length] + perLength[length];
+  std::uint16_t sorted[320];
+  for (unsigned symbol = 0; symbol < count; ++symbol)
+    if (lengths[symbol] != 0) sorted[place[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+  // The top level, each code written once: the codes of one length go into
+  // the first 2^length entries, which are then doubled for the next, so
+  // every index ends with the code in its low bits; the prefixes of longer
+  // codes and a lone code's free pattern keep the first fill's invalid.
+  unsigned k = 0;
+  const unsigned first = std::min(shortest, top);
+  std::fill(table + 1, table + (1u << first), invalid);
+  unsigned filled = 1u << first;
+  for (unsigned length = first; length <= std::min(top, maxLength); ++length) {
+    if (length > first) {
+      std::copy(table, table + filled, table + filled);
+      filled *= 2;
+    }
+    for (unsigned end = k + perLength[length]; k < end; ++k)
+      table[ReverseCode(nextCode[length]++, length)] = make(sorted[k], length);
+  }
+  for (; filled < topSize; filled *= 2) std::copy(table, table + filled, table + filled);
+  // The longer codes, each at every index of its sub-table that agrees
+  // with it in its bits.
   const unsigned subBits = maxLength > top ? maxLength - top : 0;
   std::size_t subNext = topSize;
-  for (unsigned symbol = 0; symbol < count; ++symbol) {
-    const unsigned length = lengths[symbol];
-    if (length == 0) continue;
-    const unsigned reversed = ReverseCode(nextCode[length]++, length);
-    if (length <= top) {
-      const Entry entry = make(symbol, length);
-      for (unsigned i = reversed; i < topSize; i += 1u << length) table[i] = entry;
-      continue;
+  for (unsigned length = top + 1; length <= maxLength; ++length) {
+    for (unsigned end = k + perLength[length]; k < end; ++k) {
+      const unsigned reversed = ReverseCode(nextCode[length]++, length);
+      const unsigned prefix = reversed & (topSize - 1);
+      if (table[prefix] == invalid) {
+        // The bound above holds for every complete code; the check keeps
+        // the memory safe should it not.
+        if (subNext + (std::size_t{1} << subBits) > capacity) return false;
+        std::fill(table + subNext, table + subNext + (1u << subBits), invalid);
+        table[prefix] = static_cast<Entry>(link | static_cast<Entry>(subNext) << 16 |
+                                           static_cast<Entry>(subBits << 8 | top));
+        subNext += std::size_t{1} << subBits;
+      }
+      Entry* sub = table + Field16(table[prefix]);
+      const Entry entry = make(sorted[k], length - top);
+      for (unsigned i = reversed >> top; i < (1u << subBits); i += 1u << (length - top)) sub[i] = entry;
     }
-    const unsigned prefix = reversed & (topSize - 1);
-    if (table[prefix] == invalid) {
-      // The bound above holds for every complete code; the check keeps
-      // the memory safe should it not.
-      if (subNext + (std::size_t{1} << subBits) > capacity) return false;
-      std::fill(table + subNext, table + subNext + (1u << subBits), invalid);
-      table[prefix] = static_cast<Entry>(link | static_cast<Entry>(subNext) << 16 |
-                                         static_cast<Entry>(subBits << 8 | top));
-      subNext += std::size_t{1} << subBits;
-    }
-    Entry* sub = table + Field16(table[prefix]);
-    const Entry entry = make(symbol, length - top);
-    for (unsigned i = reversed >> top; i < (1u << subBits); i += 1u << (length - top)) sub[i] = entry;
   }
   return true;
 }
