@@ -641,12 +641,16 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
         return fixedLast;
       };
       std::size_t fastLast = fastEnd();
+      // In the fast steps only the low 6 bits of count are kept exact: an
+      // entry is subtracted whole (its consumed bits are its low 6), which
+      // leaves them right modulo 64; the count itself is always below 64.
       const auto refill = [&] {
+        const unsigned held = count & 63;
         std::uint64_t word;
         std::memcpy(&word, input + next, 8);
-        bits |= word << count;
-        next += (63 - count) / 8;
-        count |= 56;
+        bits |= word << held;
+        next += (63 - held) / 8;
+        count = held | 56;
       };
       Stop stop = Stop::End;  // End: the end-of-block code
       for (;;) {
@@ -674,19 +678,19 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
               StoreRun(out + at, entry);
               at += RunLength(entry);
               bits >>= entry & 63;
-              count -= Consumed(entry);
+              count -= static_cast<unsigned>(entry);
               entry = literal[bits & LiteralMask];
               if ((entry & RunField) != 0) {
                 StoreRun(out + at, entry);
                 at += RunLength(entry);
                 bits >>= entry & 63;
-                count -= Consumed(entry);
+                count -= static_cast<unsigned>(entry);
                 entry = literal[bits & LiteralMask];
                 if ((entry & RunField) != 0) {
                   StoreRun(out + at, entry);
                   at += RunLength(entry);
                   bits >>= entry & 63;
-                  count -= Consumed(entry);
+                  count -= static_cast<unsigned>(entry);
                   continue;
                 }
               }
@@ -706,14 +710,14 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
                 if ((entry & RunField) != 0) {
                   out[at++] = static_cast<T>(entry >> 16);
                   bits >>= entry & 63;
-                  count -= Consumed(entry);
+                  count -= static_cast<unsigned>(entry);
                   continue;
                 }
               }
               if ((entry & (EndOfBlock | LiteralLink)) != 0) {
                 if ((entry & EndOfBlock) != 0) {
                   bits >>= entry & 63;
-                  count -= Consumed(entry);
+                  count -= static_cast<unsigned>(entry);
                 } else {
                   stop = Stop::Error;
                 }
@@ -728,7 +732,7 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
             at += (entry & LiteralFirst) != 0 ? 1 : 0;
             const unsigned length = EntryValueFrom(entry, bits);
             bits >>= entry & 63;
-            count -= Consumed(entry);
+            count -= static_cast<unsigned>(entry);
             std::uint32_t code = distance[bits & DistanceMask];
             if ((code & DistanceLink) != 0) [[unlikely]] {
               if (Field16(code) == 0) {
@@ -747,7 +751,7 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
             }
             const unsigned back = EntryValueFrom(code, bits);
             bits >>= code & 63;
-            count -= Consumed(code);
+            count -= code;
             CopyMatch(out + at, back, length);
             if constexpr (Markers) {
               if (length <= 8) {
@@ -766,6 +770,7 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
             }
             at += length;
           } while (at <= fastLast && next + 16 <= have);
+          count &= 63;
           if (stopped) break;
           continue;
         }
