@@ -136,7 +136,7 @@ private:
   std::size_t abortValue_ = 0;
 };
 
-// Table memory of one decoder (about 50 KiB); allocate with new (nothrow).
+// Table memory of one decoder (about 60 KiB); allocate with new (nothrow).
 Tables* NewTables();
 void DeleteTables(Tables* tables);
 
@@ -150,8 +150,8 @@ std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uin
 
 // The bytes of count symbols: out[k] = values[symbols[k]], where values
 // holds 0 .. 255 themselves and then the 32 KiB of history the markers
-// stand for. out may be the symbols' own memory from its start or before:
-// each byte is written only after the symbols at or before its place.
+// stand for. out may start at the symbols' first byte or before it: the
+// bytes then overwrite only symbols already read.
 void ResolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::uint8_t* values,
                     std::uint8_t* out);
 
