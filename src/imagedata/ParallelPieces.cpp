@@ -77,30 +77,7 @@ void LastWindow(std::uint8_t* out, const std::uint8_t* values, const Symbol* sym
   std::memcpy(to - need, values + 256 + History - need, need);
 }
 
-// The bytes of n symbols through values, into out, which may be the
-// symbols' own memory (out[k] never lies ahead of symbol k). Most runs of
-// symbols hold no marker: those are narrowed in one simple loop that the
-// compiler vectorises, the others looked up one by one.
-void ResolveSymbols(std::uint8_t* out, const std::uint8_t* values, const std::uint16_t* symbols,
-                    std::size_t n) {
-  constexpr std::size_t Run = 64;
-  std::size_t k = 0;
-  for (; k + Run <= n; k += Run) {
-    std::uint16_t any = 0;
-    for (std::size_t i = 0; i < Run; ++i) any = static_cast<std::uint16_t>(any | symbols[k + i]);
-    if (any < 256) {
-      std::uint8_t narrowed[Run];
-      for (std::size_t i = 0; i < Run; ++i) narrowed[i] = static_cast<std::uint8_t>(symbols[k + i]);
-      std::memcpy(out + k, narrowed, Run);
-    } else {
-      for (std::size_t i = 0; i < Run; ++i) out[k + i] = values[symbols[k + i]];
-    }
-  }
-  for (; k < n; ++k) out[k] = values[symbols[k]];
-}
-
 }  // namespace
-
 
 // What a piece decoded ahead of the chain left in its slot.
 struct Decoded {
@@ -681,7 +658,7 @@ void ParallelRun::Resolve(Slot& slot) {
   std::uint8_t* resolved = slot.Raw();
   const std::uint8_t* bytes = slot.Raw() + d.ByteStart + History;
   const std::uint8_t* values = slot.Window.get();
-  ResolveSymbols(resolved, values, symbols, d.Symbols);
+  ParallelInflate::ResolveSymbols(symbols, d.Symbols, values, resolved);
   std::uint32_t adler = 1;
   Adler32Update(adler, resolved, d.Symbols);
   Adler32Update(adler, bytes, d.Bytes);
@@ -753,7 +730,7 @@ bool ParallelRun::FinishPaused(Slot& slot, std::size_t j, Stop& last) {
   const std::uint16_t* symbols = slot.Symbols() + History;
   const std::uint8_t* bytes = raw + d.ByteStart + History;
   const std::uint8_t* values = slot.Window.get();
-  ResolveSymbols(raw, values, symbols, d.Symbols);
+  ParallelInflate::ResolveSymbols(symbols, d.Symbols, values, raw);
   std::uint32_t adler = 1;
   Adler32Update(adler, raw, d.Symbols);
   Adler32Update(adler, bytes, d.Bytes);

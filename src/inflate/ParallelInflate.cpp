@@ -4,11 +4,24 @@
 // unknown history) and for bytes. It accepts exactly the streams the
 // Inflater accepts, or fewer (a code the Inflater would take as incomplete
 // but valid, such as a lone 1-bit code, is taken the same way here).
+//
+// The loop has two speeds. The fast steps run while the input buffer and
+// the output have room for a whole step and no stop (a full buffer, the
+// markers' end, the tracking limit) can fall inside one: one lookup of the
+// literal/length table yields up to three literals, or a literal and a
+// length, stored in one wide write; a refill per step, not per code; copies
+// in 16-byte moves. Anywhere else one code is decoded at a time with every
+// check before it, so each stop comes before the same code as it would in
+// a loop of single codes.
 #include "inflate/ParallelInflate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "inflate/InflateInternal.h"
 
@@ -16,26 +29,61 @@ namespace ParallelInflate {
 
 namespace {
 
-// ---- Table entries, packed into 32 bits ----
-//   bits  0 ..  3  extra bits of a length or distance (0 .. 13)
-//   bits  4 ..  7  kind
-//   bits  8 .. 15  bits of the code (a link: the width of its sub-table)
-//   bits 16 .. 31  literal byte, base length or distance, symbol, or the
-//                  index of the sub-table
-enum Kind : std::uint32_t { KindValue = 0, KindLiteral = 1, KindEnd = 2, KindLink = 3, KindInvalid = 4 };
-constexpr std::uint32_t MakeEntry(std::uint32_t kind, std::uint32_t bits, std::uint32_t value,
-                                  std::uint32_t extra = 0) {
-  return extra | kind << 4 | bits << 8 | value << 16;
-}
-constexpr std::uint32_t EntryKind(std::uint32_t e) { return (e >> 4) & 15u; }
-constexpr unsigned EntryBits(std::uint32_t e) { return (e >> 8) & 255u; }
-constexpr unsigned EntryExtra(std::uint32_t e) { return e & 15u; }
-constexpr unsigned EntryValue(std::uint32_t e) { return e >> 16; }
-constexpr std::uint32_t InvalidEntry = MakeEntry(KindInvalid, 0, 0);
+// ---- Literal/length table entries, 64 bits ----
+//   bits  0 ..  5  bits to consume: the codes of the entry and a length's
+//                  extra bits (a link: the top level's width)
+//   bits  6 ..  7  literals in the entry, 1 .. 3 (0: anything else)
+//   bits  8 .. 11  a length: the bits before its extra bits, whose value is
+//                  the consumed bits above them; a link: its sub-table's width
+//   bit  12        a literal comes before the length (its value in bits 32 ..)
+//   bit  13        end of block
+//   bit  14        a link to a sub-table (bits 16 .. 31 its index), or, with
+//                  index 0, a code that stands for no symbol
+//   bits 16 .. 63  literals: their values, 16 bits each, the first lowest;
+//                  a length: its base in bits 16 .. 31
+// The consumed bits are the entry's low 6 bits, so a 64-bit shift by the
+// entry masked to 6 bits consumes it.
+constexpr std::uint64_t RunField = 3u << 6;
+constexpr std::uint64_t LiteralFirst = 1u << 12;
+constexpr std::uint64_t EndOfBlock = 1u << 13;
+constexpr std::uint64_t LiteralLink = 1u << 14;
 
-constexpr unsigned LiteralBits = 10;
+// ---- Distance and code-length entries, 32 bits ----
+//   bits  0 ..  5  bits to consume: the code and its extra bits (a link:
+//                  the top level's width)
+//   bits  8 .. 11  the code's bits (a link: its sub-table's width)
+//   bit  15        a link (bits 16 .. 31 its index), or with index 0 no symbol
+//   bits 16 .. 31  base distance, or the code-length symbol
+constexpr std::uint32_t DistanceLink = 1u << 15;
+
+constexpr unsigned Consumed(std::uint64_t e) { return static_cast<unsigned>(e & 63u); }
+constexpr unsigned InnerBits(std::uint64_t e) { return static_cast<unsigned>((e >> 8) & 15u); }
+constexpr unsigned RunLength(std::uint64_t e) { return static_cast<unsigned>((e >> 6) & 3u); }
+constexpr unsigned Field16(std::uint64_t e) { return static_cast<unsigned>((e >> 16) & 0xFFFFu); }
+
+// The value of a length or distance entry: its base plus the extra bits,
+// which lie above the code's bits in the consumed ones.
+constexpr unsigned EntryValueFrom(std::uint64_t e, std::uint64_t bits) {
+  const std::uint64_t taken = bits & ((std::uint64_t{1} << Consumed(e)) - 1);
+  return Field16(e) + static_cast<unsigned>(taken >> InnerBits(e));
+}
+
+constexpr unsigned LiteralBits = 11;
 constexpr unsigned DistanceBits = 8;
 constexpr unsigned CodeLengthBits = 7;
+constexpr std::uint64_t LiteralMask = (1u << LiteralBits) - 1;
+constexpr std::uint64_t DistanceMask = (1u << DistanceBits) - 1;
+
+// Sub-tables: in a complete code every prefix with longer codes under it
+// has at least two of them, so at most 286 / 2 (30 / 2) prefixes of the
+// top level's width have one, each of 2^(15 - width) entries at most.
+constexpr std::size_t LiteralCapacity = (1u << LiteralBits) + 143 * (1u << (15 - LiteralBits));
+constexpr std::size_t DistanceCapacity = (1u << DistanceBits) + 15 * (1u << (15 - DistanceBits));
+
+// Output of a block decoded with one code per lookup before its table is
+// packed (PackLiterals): the packing costs about what decoding a thousand
+// elements saves, and the block search's candidates mostly fail sooner.
+constexpr std::size_t PackAfter = 1024;
 
 // The format's constant tables (code length order, length and distance
 // bases with their extra bits) are the Inflater's own.
@@ -44,12 +92,13 @@ enum class CodeKind { LiteralLength, Distance, CodeLength };
 }  // namespace
 
 struct Tables {
-  // Top level, then the sub-tables: at most 286 (30) codes are longer than
-  // the top level, each with a sub-table of at most 2^(15 - top) entries.
-  std::uint32_t Literal[(1u << LiteralBits) + 286 * (1u << (15 - LiteralBits))];
-  std::uint32_t Distance[(1u << DistanceBits) + 30 * (1u << (15 - DistanceBits))];
+  // The literal/length code, one code per entry, then its sub-tables; the
+  // packed top level (several codes per entry, links into Literal).
+  std::uint64_t Literal[LiteralCapacity];
+  std::uint64_t Packed[1u << LiteralBits];
+  std::uint32_t Distance[DistanceCapacity];
   std::uint32_t CodeLength[1u << CodeLengthBits];
-  std::uint16_t SubTableOf[1u << LiteralBits];
+  unsigned Shortest = 1;  // the shortest literal/length code
   bool FixedBuilt = false;
 };
 
@@ -58,40 +107,68 @@ void DeleteTables(Tables* tables) { delete tables; }
 
 namespace {
 
-std::uint32_t SymbolEntry(CodeKind kind, unsigned symbol, unsigned bits) {
-  switch (kind) {
-    case CodeKind::CodeLength:
-      return MakeEntry(KindValue, bits, symbol);
-    case CodeKind::Distance:
-      if (symbol >= 30) return MakeEntry(KindInvalid, bits, 0);
-      return MakeEntry(KindValue, bits, DistanceStarts[symbol], DistanceExtraBits[symbol]);
-    case CodeKind::LiteralLength:
-      break;
+constexpr std::uint64_t InvalidLiteral = LiteralLink;
+constexpr std::uint32_t InvalidDistance = DistanceLink;
+
+std::uint64_t LiteralEntry(unsigned symbol, unsigned bits) {
+  if (symbol < 256) return std::uint64_t{symbol} << 16 | 1u << 6 | bits;
+  if (symbol == 256) return EndOfBlock | bits;
+  if (symbol >= 286) return InvalidLiteral;
+  const unsigned extra = LengthExtraBits[symbol - 257];
+  return std::uint64_t{LengthStarts[symbol - 257]} << 16 | bits << 8 | (bits + extra);
+}
+
+std::uint32_t DistanceEntry(unsigned symbol, unsigned bits) {
+  if (symbol >= 30) return InvalidDistance;
+  return static_cast<std::uint32_t>(DistanceStarts[symbol]) << 16 | bits << 8 |
+         (bits + DistanceExtraBits[symbol]);
+}
+
+constexpr unsigned ReverseByte(unsigned b) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+  return r;
+}
+struct ReversedBytes {
+  std::uint8_t Of[256];
+  constexpr ReversedBytes() : Of() {
+    for (unsigned b = 0; b < 256; ++b) Of[b] = static_cast<std::uint8_t>(ReverseByte(b));
   }
-  if (symbol < 256) return MakeEntry(KindLiteral, bits, symbol);
-  if (symbol == 256) return MakeEntry(KindEnd, bits, 0);
-  if (symbol >= 286) return MakeEntry(KindInvalid, bits, 0);
-  return MakeEntry(KindValue, bits, LengthStarts[symbol - 257], LengthExtraBits[symbol - 257]);
+};
+constexpr ReversedBytes Reversed;
+
+// The low `length` bits of code in reverse order (length 1 .. 15).
+unsigned ReverseCode(unsigned code, unsigned length) {
+  const unsigned r = static_cast<unsigned>(Reversed.Of[code & 255u]) << 8 | Reversed.Of[(code >> 8) & 255u];
+  return r >> (16 - length);
 }
 
 // Builds the tables of one code. Accepted, as by the Inflater: a complete
 // code, an empty one (every lookup invalid), and a lone code of 1 bit (its
 // free pattern invalid); refused: an over-subscribed code and any other
-// incomplete one.
-bool BuildCode(const std::uint8_t* lengths, unsigned count, CodeKind kind, unsigned top,
-               std::uint32_t* table, std::uint16_t* subTableOf) {
+// incomplete one. shortest: the shortest length (16 for an empty code).
+template <class Entry, class Make>
+bool BuildCode(const std::uint8_t* lengths, unsigned count, unsigned top, Entry* table,
+               std::size_t capacity, Entry invalid, Entry link, Make make, unsigned& shortest) {
   unsigned perLength[16] = {};
   for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
   const unsigned used = count - perLength[0];
   const unsigned topSize = 1u << top;
-  std::fill(table, table + topSize, InvalidEntry);
-  if (used == 0) return true;
+  table[0] = invalid;
+  shortest = 16;
+  if (used == 0) {
+    std::fill(table, table + topSize, invalid);
+    return true;
+  }
   int left = 1;
   unsigned maxLength = 0;
   for (unsigned length = 1; length <= 15; ++length) {
     left = left * 2 - static_cast<int>(perLength[length]);
     if (left < 0) return false;
-    if (perLength[length] != 0) maxLength = length;
+    if (perLength[length] != 0) {
+      maxLength = length;
+      shortest = std::min(shortest, length);
+    }
   }
   if (left != 0 && !(used == 1 && perLength[1] == 1)) return false;
 
@@ -103,54 +180,240 @@ bool BuildCode(const std::uint8_t* lengths, unsigned count, CodeKind kind, unsig
     code = (code + perLength[length - 1]) << 1;
     nextCode[length] = code;
   }
+  // The symbols by length, in symbol order within one.
+  unsigned place[17] = {};
+  for (unsigned length = 1; length <= 15; ++length) place[length + 1] = place[length] + perLength[length];
+  std::uint16_t sorted[320];
+  for (unsigned symbol = 0; symbol < count; ++symbol)
+    if (lengths[symbol] != 0) sorted[place[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+  // The top level, each code written once: the codes of one length go into
+  // the first 2^length entries, which are then doubled for the next, so
+  // every index ends with the code in its low bits; the prefixes of longer
+  // codes and a lone code's free pattern keep the first fill's invalid.
+  unsigned k = 0;
+  const unsigned first = std::min(shortest, top);
+  std::fill(table + 1, table + (1u << first), invalid);
+  unsigned filled = 1u << first;
+  for (unsigned length = first; length <= std::min(top, maxLength); ++length) {
+    if (length > first) {
+      std::copy(table, table + filled, table + filled);
+      filled *= 2;
+    }
+    for (unsigned end = k + perLength[length]; k < end; ++k)
+      table[ReverseCode(nextCode[length]++, length)] = make(sorted[k], length);
+  }
+  for (; filled < topSize; filled *= 2) std::copy(table, table + filled, table + filled);
+  // The longer codes, each at every index of its sub-table that agrees
+  // with it in its bits.
   const unsigned subBits = maxLength > top ? maxLength - top : 0;
   std::size_t subNext = topSize;
-  if (subBits > 0) std::fill(subTableOf, subTableOf + topSize, std::uint16_t{0});
-  for (unsigned symbol = 0; symbol < count; ++symbol) {
-    const unsigned length = lengths[symbol];
-    if (length == 0) continue;
-    const unsigned canonical = nextCode[length]++;
-    unsigned reversed = 0;
-    for (unsigned i = 0; i < length; ++i) reversed |= ((canonical >> i) & 1u) << (length - 1 - i);
-    const std::uint32_t entry = SymbolEntry(kind, symbol, length);
-    if (length <= top) {
-      for (unsigned i = reversed; i < topSize; i += 1u << length) table[i] = entry;
-      continue;
+  for (unsigned length = top + 1; length <= maxLength; ++length) {
+    for (unsigned end = k + perLength[length]; k < end; ++k) {
+      const unsigned reversed = ReverseCode(nextCode[length]++, length);
+      const unsigned prefix = reversed & (topSize - 1);
+      if (table[prefix] == invalid) {
+        // The bound above holds for every complete code; the check keeps
+        // the memory safe should it not.
+        if (subNext + (std::size_t{1} << subBits) > capacity) return false;
+        std::fill(table + subNext, table + subNext + (1u << subBits), invalid);
+        table[prefix] = static_cast<Entry>(link | static_cast<Entry>(subNext) << 16 |
+                                           static_cast<Entry>(subBits << 8 | top));
+        subNext += std::size_t{1} << subBits;
+      }
+      Entry* sub = table + Field16(table[prefix]);
+      const Entry entry = make(sorted[k], length - top);
+      for (unsigned i = reversed >> top; i < (1u << subBits); i += 1u << (length - top)) sub[i] = entry;
     }
-    const unsigned prefix = reversed & (topSize - 1);
-    if (subTableOf[prefix] == 0) {
-      subTableOf[prefix] = static_cast<std::uint16_t>(subNext);
-      std::fill(table + subNext, table + subNext + (1u << subBits), InvalidEntry);
-      table[prefix] = MakeEntry(KindLink, subBits, static_cast<std::uint32_t>(subNext));
-      subNext += 1u << subBits;
-    }
-    std::uint32_t* sub = table + subTableOf[prefix];
-    for (unsigned i = reversed >> top; i < (1u << subBits); i += 1u << (length - top)) sub[i] = entry;
   }
   return true;
 }
 
-inline std::uint32_t Lookup(const std::uint32_t* table, unsigned top, std::uint64_t bits) {
-  std::uint32_t entry = table[bits & ((1u << top) - 1)];
-  if (EntryKind(entry) == KindLink)
-    entry = table[EntryValue(entry) + ((bits >> top) & ((1u << EntryBits(entry)) - 1))];
-  return entry;
+bool BuildLiteralCode(const std::uint8_t* lengths, unsigned count, Tables& t) {
+  return BuildCode<std::uint64_t>(lengths, count, LiteralBits, t.Literal, LiteralCapacity,
+                                  InvalidLiteral, LiteralLink, LiteralEntry, t.Shortest);
+}
+bool BuildDistanceCode(const std::uint8_t* lengths, unsigned count, Tables& t) {
+  unsigned shortest;
+  return BuildCode<std::uint32_t>(lengths, count, DistanceBits, t.Distance, DistanceCapacity,
+                                  InvalidDistance, DistanceLink, DistanceEntry, shortest);
+}
+bool BuildCodeLengthCode(const std::uint8_t* lengths, Tables& t) {
+  unsigned shortest;
+  return BuildCode<std::uint32_t>(
+      lengths, 19, CodeLengthBits, t.CodeLength, std::size_t{1} << CodeLengthBits, InvalidDistance,
+      DistanceLink, [](unsigned symbol, unsigned bits) { return static_cast<std::uint32_t>(symbol << 16 | bits); },
+      shortest);
 }
 
-template <class T>
-inline void CopyMatch(T* out, std::size_t pos, unsigned distance, unsigned length) {
-  T* to = out + pos;
-  const T* from = to - distance;
-  constexpr unsigned PerBlock = 16 / sizeof(T);
-  if (distance >= PerBlock) {
-    // Each 16-byte move reads only elements already final: the source lies
-    // at least 16 bytes behind. The buffer's slack takes the overshoot.
-    for (unsigned i = 0; i < length; i += PerBlock) std::memcpy(to + i, from + i, 16);
-  } else if (distance == 1) {
-    std::fill(to, to + length, *from);
-  } else {
-    for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+// The packed top level: at each index, after a literal in its low bits,
+// the code in the bits above that one's, and so on, as long as each is a
+// literal whose code lies within the bits the index still has (an index
+// shifted right has zeros above: a code reaching into them is not taken);
+// a single literal followed by a length code within them makes one entry
+// with the length (its extra bits come from the register, above the
+// entry's codes). shortest: the shortest code of any symbol.
+void PackLiterals(const std::uint64_t* single, std::uint64_t* packed, unsigned shortest) {
+  constexpr unsigned width = LiteralBits;
+  std::memcpy(packed, single, sizeof(std::uint64_t) << width);
+  if (shortest >= width) return;
+  // Only a literal of at most width - shortest bits can have a code after
+  // it. Each such literal code once, at the index equal to its code, and
+  // then every index that agrees with it in its bits.
+  const unsigned maxFirst = width - shortest;
+  for (unsigned code = 0; code < (1u << maxFirst); ++code) {
+    const std::uint64_t first = single[code];
+    const unsigned firstBits = Consumed(first);
+    if (RunLength(first) == 0 || firstBits > maxFirst || (code >> firstBits) != 0) continue;
+    const std::uint64_t firstValue = first & 0xFFFF0000u;
+    const unsigned left = width - firstBits;
+    for (unsigned rest = 0; rest < (1u << left); ++rest) {
+      const std::uint64_t second = single[rest];
+      const unsigned secondBits = Consumed(second);
+      std::uint64_t entry = first;
+      if (RunLength(second) != 0 && secondBits <= left) {
+        const unsigned used = firstBits + secondBits;
+        entry = firstValue | (second & 0xFFFF0000u) << 16 | 2u << 6 | used;
+        const std::uint64_t third = single[rest >> secondBits];
+        if (RunLength(third) != 0 && used + Consumed(third) <= width)
+          entry = (entry & ~std::uint64_t{255}) | (third & 0xFFFF0000u) << 32 | 3u << 6 |
+                  (used + Consumed(third));
+      } else if ((second & (RunField | EndOfBlock | LiteralLink)) == 0 && InnerBits(second) <= left) {
+        entry = (second & 0xFFFF0000u) | firstValue << 16 | LiteralFirst |
+                (firstBits + InnerBits(second)) << 8 | (firstBits + secondBits);
+      }
+      packed[code | rest << firstBits] = entry;
+    }
   }
+}
+
+// ---- Output ----
+template <class T>
+inline void Move16(T* to, const T* from) {
+  std::uint8_t block[16];
+  std::memcpy(block, from, 16);
+  std::memcpy(to, block, 16);
+}
+template <class T>
+inline void Move8(T* to, const T* from) {
+  std::uint64_t word;
+  std::memcpy(&word, from, 8);
+  std::memcpy(to, &word, 8);
+}
+
+// The literals of a packed entry at `to`; writes four elements, those past
+// its literals not yet produced.
+template <class T>
+inline void StoreRun(T* to, std::uint64_t entry) {
+  const std::uint64_t values = entry >> 16;  // 16 bits each, the first lowest
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof(T) == 2) {
+      std::memcpy(to, &values, 8);
+    } else {
+      const std::uint32_t bytes = static_cast<std::uint32_t>((values & 0xFFu) | ((values >> 8) & 0xFF00u) |
+                                                             ((values >> 16) & 0xFF0000u));
+      std::memcpy(to, &bytes, 4);
+    }
+  } else {
+    for (unsigned i = 0; i < 3; ++i) to[i] = static_cast<T>(values >> (16 * i));
+  }
+}
+
+// A match of `length` elements from `distance` back, with the result of a
+// forward copy one element at a time (a source closer than the length
+// repeats what the match has just written). Writes up to 16 elements past
+// the match's end (the buffer's slack takes them), elements not yet
+// produced.
+template <class T>
+inline void CopyMatch(T* to, unsigned distance, unsigned length) {
+  constexpr unsigned PerMove = 16 / sizeof(T);
+  const T* from = to - distance;
+  T* const end = to + length;
+  if (distance >= PerMove) [[likely]] {
+    // Each 16-byte move reads only elements already final: the source lies
+    // at least 16 bytes behind its target.
+    Move16(to, from);
+    if (length > PerMove) {
+      to += PerMove;
+      from += PerMove;
+      do {
+        Move16(to, from);
+        to += PerMove;
+        from += PerMove;
+      } while (to < end);
+    }
+  } else if (distance == 1) {
+    // One element repeated, in 8-byte words, at least two.
+    std::uint64_t word = *from;
+    word *= sizeof(T) == 2 ? 0x0001000100010001u : 0x0101010101010101u;
+    std::memcpy(to, &word, 8);
+    do {
+      std::memcpy(to + 8 / sizeof(T), &word, 8);
+      to += 8 / sizeof(T);
+    } while (to + 8 / sizeof(T) < end);
+  } else if (sizeof(T) == 1 && distance >= 8) {
+    // 8 .. 15 bytes behind: 8-byte moves read only final bytes.
+    do {
+      Move8(to, from);
+      to += 8;
+      from += 8;
+    } while (to < end);
+  } else {
+    // Closer than a move: each move, read `distance` elements behind its
+    // target, starts with that many final elements, and those are all that
+    // stay of its store (the next move overwrites the rest).
+    do {
+      Move16(to, to - distance);
+      to += distance;
+    } while (to < end);
+  }
+}
+
+// lastMarker after a match of length 1 .. 8 at pos: the highest index of
+// out[pos .. pos + length) that holds a marker, else lastMarker. Reads the
+// eight elements from pos, which every copy writes.
+inline std::int64_t ShortMatchMarker(const std::uint16_t* out, std::size_t pos, unsigned length,
+                                     std::int64_t lastMarker) {
+  std::uint64_t low, high;
+  std::memcpy(&low, out + pos, 8);
+  std::memcpy(&high, out + pos + 4, 8);
+  if constexpr (std::endian::native != std::endian::little) {
+    for (unsigned n = length; n > 0; --n)
+      if (out[pos + n - 1] >= 256) return static_cast<std::int64_t>(pos + n - 1);
+    return lastMarker;
+  }
+  // The high bytes of the match's elements: element i at bits 16 i + 8 ..
+  const unsigned lowBits = 16 * std::min(length, 4u);
+  const unsigned highBits = length > 4 ? 16 * (length - 4) : 0;
+  low &= 0xFF00FF00FF00FF00u & (lowBits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lowBits) - 1);
+  high &= 0xFF00FF00FF00FF00u & (highBits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << highBits) - 1);
+  const std::int64_t inHigh = static_cast<std::int64_t>(pos + 4) + (63 - std::countl_zero(high)) / 16;
+  const std::int64_t inLow = static_cast<std::int64_t>(pos) + (63 - std::countl_zero(low)) / 16;
+  return high != 0 ? inHigh : low != 0 ? inLow : lastMarker;
+}
+
+// The highest index in out[pos .. pos + length) that holds a marker after
+// a match from `back` behind, or -1; no marker lies beyond lastMarker, so a
+// match that does not overlap itself has none past its source's part up to
+// there.
+inline std::int64_t HighestMarker(const std::uint16_t* out, std::size_t pos, unsigned back,
+                                  unsigned length, std::int64_t lastMarker) {
+  std::size_t n = length;
+  if (back >= length)
+    n = std::min<std::size_t>(n, static_cast<std::size_t>(lastMarker - static_cast<std::int64_t>(pos - back) + 1));
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four symbols a word: a marker (256 and up) has a high byte.
+    while (n >= 4) {
+      std::uint64_t word;
+      std::memcpy(&word, out + pos + n - 4, 8);
+      word &= 0xFF00FF00FF00FF00u;
+      if (word != 0)
+        return static_cast<std::int64_t>(pos + n - 4 + static_cast<unsigned>(63 - std::countl_zero(word)) / 16);
+      n -= 4;
+    }
+  }
+  for (; n > 0; --n)
+    if (out[pos + n - 1] >= 256) return static_cast<std::int64_t>(pos + n - 1);
+  return -1;
 }
 
 }  // namespace
@@ -233,9 +496,7 @@ bool PieceDecoder::ReadDynamicHeader() {
   std::uint8_t codeLengths[19] = {};
   for (unsigned i = 0; i < lengthCodes; ++i)
     codeLengths[CodeLengthOrder[i]] = static_cast<std::uint8_t>(Bits(3));
-  if (!BuildCode(codeLengths, 19, CodeKind::CodeLength, CodeLengthBits, tables_.CodeLength,
-                 tables_.SubTableOf))
-    return false;
+  if (!BuildCodeLengthCode(codeLengths, tables_)) return false;
   // Both codes' lengths as one list; a repeat may run from one into the
   // other. Code 16 repeats the previous length, 0 when there is none, and
   // after 17 or 18 the previous length is 0.
@@ -246,10 +507,10 @@ bool PieceDecoder::ReadDynamicHeader() {
   while (position < total) {
     Refill();
     const std::uint32_t entry = tables_.CodeLength[bits_ & ((1u << CodeLengthBits) - 1)];
-    if (EntryKind(entry) == KindInvalid) return false;
-    bits_ >>= EntryBits(entry);
-    count_ -= EntryBits(entry);
-    const unsigned symbol = EntryValue(entry);
+    if ((entry & DistanceLink) != 0) return false;
+    bits_ >>= Consumed(entry);
+    count_ -= Consumed(entry);
+    const unsigned symbol = Field16(entry);
     if (symbol < 16) {
       lengths[position++] = static_cast<std::uint8_t>(symbol);
       previous = static_cast<std::uint8_t>(symbol);
@@ -271,15 +532,15 @@ bool PieceDecoder::ReadDynamicHeader() {
     position += repeat;
   }
   tables_.FixedBuilt = false;
-  return BuildCode(lengths, literalCount, CodeKind::LiteralLength, LiteralBits, tables_.Literal,
-                   tables_.SubTableOf) &&
-         BuildCode(lengths + literalCount, distanceCount, CodeKind::Distance, DistanceBits,
-                   tables_.Distance, tables_.SubTableOf);
+  return BuildLiteralCode(lengths, literalCount, tables_) &&
+         BuildDistanceCode(lengths + literalCount, distanceCount, tables_);
 }
 
 bool PieceDecoder::ReadBlockHeader() {
   final_ = Bits(1) != 0;
   blockType_ = static_cast<int>(Bits(2));
+  packed_ = false;
+  packLeft_ = PackAfter;
   switch (blockType_) {
     case 0: {
       // The rest of the current byte is dropped; LEN and NLEN follow.
@@ -299,12 +560,10 @@ bool PieceDecoder::ReadBlockHeader() {
         std::fill(lengths + 144, lengths + 256, std::uint8_t{9});
         std::fill(lengths + 256, lengths + 280, std::uint8_t{7});
         std::fill(lengths + 280, lengths + 288, std::uint8_t{8});
-        BuildCode(lengths, 288, CodeKind::LiteralLength, LiteralBits, tables_.Literal,
-                  tables_.SubTableOf);
+        BuildLiteralCode(lengths, 288, tables_);
         // 32 five-bit codes: 30 and 31 are invalid distance symbols.
         std::fill(lengths, lengths + 32, std::uint8_t{5});
-        BuildCode(lengths, 32, CodeKind::Distance, DistanceBits, tables_.Distance,
-                  tables_.SubTableOf);
+        BuildDistanceCode(lengths, 32, tables_);
         tables_.FixedBuilt = true;
       }
       return true;
@@ -319,7 +578,7 @@ bool PieceDecoder::ReadBlockHeader() {
 template <class T, bool Markers>
 Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t* lastMarker,
                        std::size_t trackLimit) {
-  const std::uint32_t* const literal = tables_.Literal;
+  const std::uint64_t* const single = tables_.Literal;
   const std::uint32_t* const distance = tables_.Distance;
   for (;;) {
     if (!inBlock_) {
@@ -354,36 +613,188 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
       std::size_t next = next_;
       const std::uint8_t* const input = input_;
       std::size_t have = have_;
+      // Position and marker bound in locals too.
+      std::size_t at = pos;
+      std::int64_t marker = Markers ? *lastMarker : 0;
+      // Where the block's table gets packed (PackAfter elements in).
+      const std::size_t packAt = packed_ ? 0 : at + packLeft_;
+      const std::uint64_t* literal = packed_ ? tables_.Packed : single;
+      // The last element a fast step may start at: from there it writes at
+      // most FastRoom - 1 elements (three runs of three literals, a literal
+      // and a match), and its codes start at most FirstCodes after it, so
+      // that neither a full buffer nor, with markers, the markers' end or
+      // the tracking limit can come inside it.
+      constexpr std::size_t FastRoom = 9 + 1 + MaxMatch + 4;
+      constexpr std::size_t FirstCodes = 10;
+      // The part that does not move with the markers, and the whole (the
+      // marker bound is at least -1, so the markers' part is positive).
+      const auto fixedEnd = [&] {
+        std::size_t end = limit > FastRoom ? limit - FastRoom : 0;
+        if constexpr (Markers) end = std::min(end, trackLimit > FirstCodes ? trackLimit - FirstCodes : 0);
+        if (!packed_) end = std::min(end, packAt);
+        return end;
+      };
+      std::size_t fixedLast = fixedEnd();
+      const auto fastEnd = [&] {
+        if constexpr (Markers)
+          return std::min(fixedLast, static_cast<std::size_t>(marker + static_cast<std::int64_t>(History - FirstCodes)));
+        return fixedLast;
+      };
+      std::size_t fastLast = fastEnd();
+      // In the fast steps only the low 6 bits of count are kept exact: an
+      // entry is subtracted whole (its consumed bits are its low 6), which
+      // leaves them right modulo 64; the count itself is always below 64.
+      const auto refill = [&] {
+        const unsigned held = count & 63;
+        std::uint64_t word;
+        std::memcpy(&word, input + next, 8);
+        bits |= word << held;
+        next += (63 - held) / 8;
+        count = held | 56;
+      };
       Stop stop = Stop::End;  // End: the end-of-block code
       for (;;) {
-        if (pos + MaxMatch > limit) {
+        if (!packed_ && at >= packAt) {
+          PackLiterals(single, tables_.Packed, tables_.Shortest);
+          packed_ = true;
+          literal = tables_.Packed;
+          fixedLast = fixedEnd();
+          fastLast = fastEnd();
+        }
+        // Fast steps. Each starts with at least 16 bits of the stream in
+        // the register (a refill loads 64, a step consumes at most 48 after
+        // its last refill), so its first lookup comes before its refill,
+        // off the refill's dependency chain. After the refill the register
+        // holds 56 or more bits: up to three literal runs take 33, and
+        // before a length, when a run came first, it is refilled again;
+        // the widest length and distance with their extra bits take 48.
+        if (at <= fastLast && next + 16 <= have) {
+          refill();
+          bool stopped = false;
+          do {
+            std::uint64_t entry = literal[bits & LiteralMask];
+            refill();
+            if ((entry & RunField) != 0) {
+              StoreRun(out + at, entry);
+              at += RunLength(entry);
+              bits >>= entry & 63;
+              count -= static_cast<unsigned>(entry);
+              entry = literal[bits & LiteralMask];
+              if ((entry & RunField) != 0) {
+                StoreRun(out + at, entry);
+                at += RunLength(entry);
+                bits >>= entry & 63;
+                count -= static_cast<unsigned>(entry);
+                entry = literal[bits & LiteralMask];
+                if ((entry & RunField) != 0) {
+                  StoreRun(out + at, entry);
+                  at += RunLength(entry);
+                  bits >>= entry & 63;
+                  count -= static_cast<unsigned>(entry);
+                  continue;
+                }
+              }
+              refill();
+            }
+            if ((entry & (EndOfBlock | LiteralLink)) != 0) [[unlikely]] {
+              if ((entry & EndOfBlock) == 0) {
+                // A code longer than the top level, or none.
+                if (Field16(entry) == 0) {
+                  stop = Stop::Error;
+                  stopped = true;
+                  break;
+                }
+                bits >>= LiteralBits;
+                count -= LiteralBits;
+                entry = single[Field16(entry) + (bits & ((1u << InnerBits(entry)) - 1))];
+                if ((entry & RunField) != 0) {
+                  out[at++] = static_cast<T>(entry >> 16);
+                  bits >>= entry & 63;
+                  count -= static_cast<unsigned>(entry);
+                  continue;
+                }
+              }
+              if ((entry & (EndOfBlock | LiteralLink)) != 0) {
+                if ((entry & EndOfBlock) != 0) {
+                  bits >>= entry & 63;
+                  count -= static_cast<unsigned>(entry);
+                } else {
+                  stop = Stop::Error;
+                }
+                stopped = true;
+                break;
+              }
+            }
+            // A length, a literal before it when the entry has one: its
+            // value is stored either way and counted only then (the match
+            // overwrites it otherwise).
+            out[at] = static_cast<T>(entry >> 32);
+            at += (entry & LiteralFirst) != 0 ? 1 : 0;
+            const unsigned length = EntryValueFrom(entry, bits);
+            bits >>= entry & 63;
+            count -= static_cast<unsigned>(entry);
+            std::uint32_t code = distance[bits & DistanceMask];
+            if ((code & DistanceLink) != 0) [[unlikely]] {
+              if (Field16(code) == 0) {
+                stop = Stop::Error;
+                stopped = true;
+                break;
+              }
+              bits >>= DistanceBits;
+              count -= DistanceBits;
+              code = distance[Field16(code) + (bits & ((1u << InnerBits(code)) - 1))];
+              if ((code & DistanceLink) != 0) {
+                stop = Stop::Error;
+                stopped = true;
+                break;
+              }
+            }
+            const unsigned back = EntryValueFrom(code, bits);
+            bits >>= code & 63;
+            count -= code;
+            CopyMatch(out + at, back, length);
+            if constexpr (Markers) {
+              if (length <= 8) {
+                // The usual short match: its eight elements looked at
+                // without a branch (a copy writes at least eight).
+                marker = ShortMatchMarker(out, at, length, marker);
+                fastLast = fastEnd();
+              } else if (static_cast<std::int64_t>(at - back) <= marker) {
+                // Only a copy from where markers may be can bring one.
+                const std::int64_t found = HighestMarker(out, at, back, length, marker);
+                if (found >= 0) {
+                  marker = found;
+                  fastLast = fastEnd();
+                }
+              }
+            }
+            at += length;
+          } while (at <= fastLast && next + 16 <= have);
+          count &= 63;
+          if (stopped) break;
+          continue;
+        }
+
+        // One code, with every check before it.
+        if (at + MaxMatch > limit) {
           stop = Stop::Full;
           break;
         }
         if constexpr (Markers) {
-          if (static_cast<std::int64_t>(pos) - *lastMarker > static_cast<std::int64_t>(History)) {
+          if (static_cast<std::int64_t>(at) - marker > static_cast<std::int64_t>(History)) {
             stop = Stop::Clean;
             break;
           }
-          if (pos > trackLimit) {
+          if (at > trackLimit) {
             stop = Stop::Untracked;
             break;
           }
         }
-        // The first lookup comes before the refill, off its dependency
-        // chain, when the register holds the top level's bits already (a
-        // refill only adds bits above them).
-        std::uint32_t entry = literal[bits & ((1u << LiteralBits) - 1)];
-        const bool early = count >= LiteralBits;
         // 48 bits cover the widest code: length code, its extra bits, the
         // distance code and its extra bits.
         if (count < 48) {
           if (next + 8 <= have) [[likely]] {
-            std::uint64_t word;
-            std::memcpy(&word, input + next, 8);
-            bits |= word << count;
-            next += (63 - count) / 8;
-            count |= 56;
+            refill();
           } else {
             bits_ = bits;
             count_ = count;
@@ -399,62 +810,69 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
             }
           }
         }
-        if (!early) entry = literal[bits & ((1u << LiteralBits) - 1)];
-        if (EntryKind(entry) == KindLink)
-          entry = literal[EntryValue(entry) + ((bits >> LiteralBits) & ((1u << EntryBits(entry)) - 1))];
-        const std::uint32_t kind = EntryKind(entry);
-        bits >>= EntryBits(entry);
-        count -= EntryBits(entry);
-        if (kind == KindLiteral) {
-          out[pos++] = static_cast<T>(EntryValue(entry));
-          // A second literal of the top level in the same step: the
-          // register still holds its bits, and the limit's room (a match)
-          // takes one more element.
-          const std::uint32_t following = literal[bits & ((1u << LiteralBits) - 1)];
-          if (EntryKind(following) == KindLiteral && count >= LiteralBits) {
-            bits >>= EntryBits(following);
-            count -= EntryBits(following);
-            out[pos++] = static_cast<T>(EntryValue(following));
+        std::uint64_t entry = single[bits & LiteralMask];
+        if ((entry & LiteralLink) != 0) {
+          if (Field16(entry) == 0) {
+            stop = Stop::Error;
+            break;
           }
+          bits >>= LiteralBits;
+          count -= LiteralBits;
+          entry = single[Field16(entry) + (bits & ((1u << InnerBits(entry)) - 1))];
+          if ((entry & LiteralLink) != 0) {
+            stop = Stop::Error;
+            break;
+          }
+        }
+        if ((entry & RunField) != 0) {
+          out[at++] = static_cast<T>(entry >> 16);
+          bits >>= entry & 63;
+          count -= Consumed(entry);
           continue;
         }
-        if (kind == KindEnd) break;
-        if (kind != KindValue) {
-          stop = Stop::Error;
+        if ((entry & EndOfBlock) != 0) {
+          bits >>= entry & 63;
+          count -= Consumed(entry);
           break;
         }
-        unsigned extra = EntryExtra(entry);
-        const unsigned length = EntryValue(entry) + static_cast<unsigned>(bits & ((1u << extra) - 1));
-        bits >>= extra;
-        count -= extra;
-        entry = Lookup(distance, DistanceBits, bits);
-        if (EntryKind(entry) != KindValue) {
-          stop = Stop::Error;
-          break;
+        const unsigned length = EntryValueFrom(entry, bits);
+        bits >>= entry & 63;
+        count -= Consumed(entry);
+        std::uint32_t code = distance[bits & DistanceMask];
+        if ((code & DistanceLink) != 0) {
+          if (Field16(code) == 0) {
+            stop = Stop::Error;
+            break;
+          }
+          bits >>= DistanceBits;
+          count -= DistanceBits;
+          code = distance[Field16(code) + (bits & ((1u << InnerBits(code)) - 1))];
+          if ((code & DistanceLink) != 0) {
+            stop = Stop::Error;
+            break;
+          }
         }
-        bits >>= EntryBits(entry);
-        count -= EntryBits(entry);
-        extra = EntryExtra(entry);
-        const unsigned back = EntryValue(entry) + static_cast<unsigned>(bits & ((1u << extra) - 1));
-        bits >>= extra;
-        count -= extra;
-        CopyMatch(out, pos, back, length);
+        const unsigned back = EntryValueFrom(code, bits);
+        bits >>= code & 63;
+        count -= Consumed(code);
+        CopyMatch(out + at, back, length);
         if constexpr (Markers) {
-          // Only a copy from where markers may be can bring one.
-          if (static_cast<std::int64_t>(pos - back) <= *lastMarker) {
-            for (std::size_t k = pos + length; k > pos; --k) {
-              if (out[k - 1] >= 256) {
-                *lastMarker = static_cast<std::int64_t>(k - 1);
-                break;
-              }
+          if (static_cast<std::int64_t>(at - back) <= marker) {
+            const std::int64_t found = HighestMarker(out, at, back, length, marker);
+            if (found >= 0) {
+              marker = found;
+              fastLast = fastEnd();
             }
           }
         }
-        pos += length;
+        at += length;
       }
       bits_ = bits;
       count_ = count;
       next_ = next;
+      pos = at;
+      if constexpr (Markers) *lastMarker = marker;
+      if (!packed_) packLeft_ = packAt > pos ? packAt - pos : 0;
       if (stop != Stop::End) return stop;
       if (BitPosition() > source_.Size() * 8) return Stop::Error;
     }
@@ -477,6 +895,27 @@ Stop PieceDecoder::Decode(std::uint8_t* out, std::size_t& pos, std::size_t limit
   return Run<std::uint8_t, false>(out, pos, limit, nullptr, 0);
 }
 
+namespace {
+
+// The code space four 3-bit code lengths take, in 128ths (a length l takes
+// 128 >> l; 0 is no code): a code-length code is complete at 128.
+struct CodeSpaceTable {
+  std::uint16_t Of[4096];
+  constexpr CodeSpaceTable() : Of() {
+    for (unsigned v = 0; v < 4096; ++v) {
+      unsigned space = 0;
+      for (unsigned i = 0; i < 4; ++i) {
+        const unsigned length = (v >> (3 * i)) & 7u;
+        if (length != 0) space += 128u >> length;
+      }
+      Of[v] = static_cast<std::uint16_t>(space);
+    }
+  }
+};
+constexpr CodeSpaceTable CodeSpace;
+
+}  // namespace
+
 std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uint64_t fromBit,
                              std::uint64_t toBit, std::uint16_t* scratch, std::size_t scratchSize) {
   bool markersSet = false;
@@ -492,44 +931,78 @@ std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uin
     if (got < 8) break;
     const std::uint64_t firstBit = std::max(fromBit, blockStart * 8);
     const std::uint64_t lastBit = std::min(toBit, (blockStart + Block) * 8);
-    for (std::uint64_t bit = firstBit; bit < lastBit; ++bit) {
-      const std::size_t at = static_cast<std::size_t>((bit >> 3) - blockStart);
-      std::uint64_t word;
-      std::memcpy(&word, window + at, 8);
-      word >>= bit & 7;
-      // Not final, dynamic codes, at most 286 and 30 codes.
-      if ((word & 7u) != 4u || ((word >> 3) & 31u) > 29u || ((word >> 8) & 31u) > 29u) continue;
-      if (at + 16 > got) continue;
-      // The code-length code must be complete. Its 3-bit lengths start
-      // 17 bits after the block start: 57 bits from one load.
-      const unsigned lengthCodes = 4 + static_cast<unsigned>((word >> 13) & 15u);
-      const unsigned field = static_cast<unsigned>(bit & 7) + 17;
-      std::uint64_t lengths;
-      std::memcpy(&lengths, window + at + field / 8, 8);
-      lengths >>= field % 8;
-      unsigned space = 0;
-      for (unsigned i = 0; i < lengthCodes && space <= 128; ++i, lengths >>= 3) {
-        const unsigned length = static_cast<unsigned>(lengths & 7u);
-        if (length != 0) space += 128u >> length;
-      }
-      if (space != 128) continue;
-      if (!markersSet) {
-        for (std::size_t k = 0; k < History; ++k) scratch[k] = static_cast<std::uint16_t>(256 + k);
-        markersSet = true;
-      }
-      decoder.Start(bit);
-      std::size_t pos = History;
-      std::int64_t lastMarker = static_cast<std::int64_t>(History) - 1;
-      const Stop stop = decoder.Decode(scratch, pos, scratchSize - Slack, lastMarker, scratchSize);
-      if (stop == Stop::Boundary || stop == Stop::Full || stop == Stop::Clean ||
-          stop == Stop::Untracked) {
-        found = bit;
-        break;
+    // 48 bit offsets a load: a candidate is not final, has dynamic codes
+    // (its first three bits 0, 0, 1) and at most 286 and 30 codes (neither
+    // 5-bit count 30 or 31, whose four high bits are all 1), which the bits
+    // of the word show for every offset at once.
+    for (std::uint64_t base = firstBit & ~std::uint64_t{7}; base < lastBit && found == UINT64_MAX;
+         base += 48) {
+      std::uint64_t w;
+      std::memcpy(&w, window + ((base >> 3) - blockStart), 8);
+      std::uint64_t candidates = ~w & ~(w >> 1) & (w >> 2);
+      candidates &= ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7));
+      candidates &= ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12));
+      candidates &= (std::uint64_t{1} << 48) - 1;
+      if (base < firstBit) candidates &= ~std::uint64_t{0} << (firstBit - base);
+      if (lastBit - base < 48) candidates &= (std::uint64_t{1} << (lastBit - base)) - 1;
+      while (candidates != 0) {
+        const std::uint64_t bit = base + static_cast<unsigned>(std::countr_zero(candidates));
+        candidates &= candidates - 1;
+        const std::size_t at = static_cast<std::size_t>((bit >> 3) - blockStart);
+        if (at + 16 > got) continue;
+        std::uint64_t word;
+        std::memcpy(&word, window + at, 8);
+        word >>= bit & 7;
+        // The code-length code must be complete. Its 3-bit lengths start
+        // 17 bits after the block start: 57 bits from one load.
+        const unsigned lengthCodes = 4 + static_cast<unsigned>((word >> 13) & 15u);
+        const unsigned field = static_cast<unsigned>(bit & 7) + 17;
+        std::uint64_t lengths;
+        std::memcpy(&lengths, window + at + field / 8, 8);
+        lengths >>= field % 8;
+        const std::uint64_t given = lengths & ((std::uint64_t{1} << (3 * lengthCodes)) - 1);
+        unsigned space = 0;
+        for (unsigned shift = 0; shift < 60; shift += 12) space += CodeSpace.Of[(given >> shift) & 4095u];
+        if (space != 128) continue;
+        if (!markersSet) {
+          for (std::size_t k = 0; k < History; ++k) scratch[k] = static_cast<std::uint16_t>(256 + k);
+          markersSet = true;
+        }
+        // The first block into symbols, the markers not followed: nothing
+        // here needs to know where they are.
+        decoder.Start(bit);
+        std::size_t pos = History;
+        const Stop stop = decoder.DecodeSymbols(scratch, pos, scratchSize - Slack);
+        if (stop == Stop::Boundary || stop == Stop::Full) {
+          found = bit;
+          break;
+        }
       }
     }
   }
   decoder.StopAfterFirstBlock(false);
   return found;
+}
+
+void ResolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::uint8_t* values,
+                    std::uint8_t* out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: a group without a marker (no symbol with a high
+  // byte) is its bytes, packed in one step; the others one by one.
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= count; k += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + k + 8));
+    const __m128i highBytes = _mm_srli_epi16(_mm_or_si128(low, high), 8);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(highBytes, zero)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(low, high));
+    } else {
+      for (std::size_t i = k; i < k + 16; ++i) out[i] = values[symbols[i]];
+    }
+  }
+#endif
+  for (; k < count; ++k) out[k] = values[symbols[k]];
 }
 
 std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {

@@ -21,7 +21,8 @@ namespace ParallelInflate {
 
 inline constexpr std::size_t History = 32768;
 // Room a buffer needs behind its limit: a match is started only with
-// MaxMatch elements free, and copies may write up to 16 bytes past its end.
+// MaxMatch elements free, and copies may write up to 32 bytes past its
+// start or 16 bytes past its end.
 inline constexpr std::size_t MaxMatch = 258;
 inline constexpr std::size_t Slack = MaxMatch + 32;
 
@@ -123,6 +124,8 @@ private:
   bool firstOnly_ = false;
   int blockType_ = 0;
   std::uint32_t storedLeft_ = 0;
+  bool packed_ = false;         // the block's literal table is packed
+  std::size_t packLeft_ = 0;    // elements of the block to decode before that
   std::uint64_t blocks_ = 0;
   std::uint64_t startBit_ = 0;
 
@@ -133,16 +136,24 @@ private:
   std::size_t abortValue_ = 0;
 };
 
-// Table memory of one decoder (about 50 KiB); allocate with new (nothrow).
+// Table memory of one decoder (about 60 KiB); allocate with new (nothrow).
 Tables* NewTables();
 void DeleteTables(Tables* tables);
 
 // The first bit offset in [fromBit, toBit) where a non-final block with
 // dynamic codes starts whose header is valid and whose first block decodes
-// without error; UINT64_MAX when there is none. scratch: a 16-bit buffer of
-// scratchSize elements (more than History + Slack).
+// without error (or fills the scratch without one); UINT64_MAX when there is
+// none. scratch: a 16-bit buffer of scratchSize elements (more than
+// History + Slack).
 std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uint64_t fromBit,
                              std::uint64_t toBit, std::uint16_t* scratch, std::size_t scratchSize);
+
+// The bytes of count symbols: out[k] = values[symbols[k]], where values
+// holds 0 .. 255 themselves and then the 32 KiB of history the markers
+// stand for. out may start at the symbols' first byte or before it: the
+// bytes then overwrite only symbols already read.
+void ResolveSymbols(const std::uint16_t* symbols, std::size_t count, const std::uint8_t* values,
+                    std::uint8_t* out);
 
 // Adler-32 and CRC-32 of a concatenation from those of its parts.
 std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
