@@ -84,25 +84,44 @@ async function pageSeconds(name) {
   await page.waitForSelector('body[data-ready]', { timeout: 60000 });
   await (await page.$('#files')).uploadFile(path.join(data, name));
   await page.waitForSelector('#report[data-exit]', { timeout: 600000 });
-  const [exit, ms] = await page.evaluate(() => [Number(document.getElementById('report').dataset.exit),
-    window.varnlexRuns[0].milliseconds]);
+  const [exit, ms, t] = await page.evaluate(() => [Number(document.getElementById('report').dataset.exit),
+    window.varnlexRuns[0].milliseconds, window.varnlexRuns[0].timings]);
   if (exit !== 0) throw new Error(`${name}: page exit ${exit}`);
-  return ms / 1000;
+  return { seconds: ms / 1000, timings: t };
+}
+
+// Where the fastest page run's time went, in ms, from the worker's stamps
+// (on one clock: each side's time origin added): the hand-over to the
+// worker, the wait for its instance, the check up to its first read, the
+// reads (FileReaderSync) and the report's messages within the check, the
+// rest of the check, and the end's messages back to the page.
+function breakdown(t) {
+  const d = (from, to) => (t[to] - t[from]).toFixed(1);
+  const check = t.end - t.start;
+  return `handover ${d('handed', 'received')}  instance ${d('received', 'start')}` +
+    `  to-first-read ${d('start', 'firstRead')}  reads ${t.readMs.toFixed(1)} (${t.reads})` +
+    `  report-posts ${t.writeMs.toFixed(1)} (${t.writes})  other-check ${(check - t.readMs - t.writeMs).toFixed(1)}` +
+    `  end ${d('end', 'posted')}  back ${d('posted', 'seen')}`;
 }
 
 try {
   console.log(`native: ${native} (VARNLEX_THREADS=1); page: ${site} in ${chromium}; ${reps} interleaved runs, minimum`);
+  const breakdowns = [];
   console.log('file        kind                           native s   page s   page/native');
   for (const [name, kind] of files) {
     let bestNative = Infinity;
-    let bestPage = Infinity;
+    let bestPage = { seconds: Infinity };
     for (let i = 0; i < reps; i++) {
       bestNative = Math.min(bestNative, nativeSeconds(path.join(data, name)));
-      bestPage = Math.min(bestPage, await pageSeconds(name));
+      const run = await pageSeconds(name);
+      if (run.seconds < bestPage.seconds) bestPage = run;
     }
-    console.log(`${name.padEnd(11)} ${kind.padEnd(30)} ${bestNative.toFixed(3).padStart(8)} ${bestPage.toFixed(3).padStart(8)}` +
-      `   ${(bestPage / bestNative).toFixed(2)}x`);
+    console.log(`${name.padEnd(11)} ${kind.padEnd(30)} ${bestNative.toFixed(3).padStart(8)} ${bestPage.seconds.toFixed(3).padStart(8)}` +
+      `   ${(bestPage.seconds / bestNative).toFixed(2)}x`);
+    breakdowns.push(`${name.padEnd(11)} ${breakdown(bestPage.timings)}`);
   }
+  console.log('the fastest page run of each, ms:');
+  for (const line of breakdowns) console.log(line);
 } finally {
   await browser.close();
   server.close();

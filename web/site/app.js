@@ -268,6 +268,8 @@
       case 'crash':
         entry.exit = message.type === 'done' ? message.exit : -1;
         entry.milliseconds = performance.now() - entry.startedAt;
+        entry.timings = Object.assign({ handed: performance.timeOrigin + entry.startedAt,
+          seen: performance.timeOrigin + performance.now() }, message.timings);
         entry.memoryBytes = message.memoryBytes;
         if (message.type === 'crash') entry.stderr += message.text;
         waitingForKey = false;

@@ -27,7 +27,7 @@ let running = false;
 // be made before its files are known.
 function RunContext(files, post) {
   return { files, reader: new FileReaderSync(), file: -1, cacheStart: 0, cache: new Uint8Array(0),
-    lastProgress: 0, post, printed: [] };
+    lastProgress: 0, post, printed: [], stamps: {}, readMs: 0, reads: 0, writeMs: 0, writes: 0 };
 }
 let current = null;
 
@@ -50,9 +50,13 @@ function makeInstance(module, context = () => current) {
       if (file !== c.file || position < c.cacheStart || end > c.cacheStart + c.cache.length) {
         c.file = file;
         c.cacheStart = position;
+        const t = performance.now();
+        if (c.stamps.firstRead === undefined) c.stamps.firstRead = t;
         try {
           c.cache = new Uint8Array(c.reader.readAsArrayBuffer(
             blob.slice(position, Math.min(blob.size, position + Math.max(count, CacheBlock)))));
+          c.readMs += performance.now() - t;
+          c.reads++;
         } catch (error) {
           c.cache = new Uint8Array(0);
           return null;
@@ -61,7 +65,13 @@ function makeInstance(module, context = () => current) {
       }
       return c.cache.subarray(position - c.cacheStart, end - c.cacheStart);
     },
-    varnlexWrite(bytes) { context().post({ type: 'output', bytes }, [bytes.buffer]); },
+    varnlexWrite(bytes) {
+      const c = context();
+      const t = performance.now();
+      c.post({ type: 'output', bytes }, [bytes.buffer]);
+      c.writeMs += performance.now() - t;
+      c.writes++;
+    },
     varnlexError(bytes) { context().post({ type: 'stderr', text: new TextDecoder().decode(bytes) }); },
     varnlexProgress(position) {
       const c = context();
@@ -162,9 +172,11 @@ async function run(files, names, post, body) {
   keys = [];
   keyWaiter = null;
   current = RunContext(files, post);
+  current.stamps.received = performance.now();
   try {
     const instance = await nextInstance;
     addFiles(instance, names);
+    current.stamps.start = performance.now();
     await body(instance);
   } finally {
     running = false;
@@ -194,10 +206,16 @@ self.onmessage = (event) => {
     run([file], [name], post, async (instance) => {
       const exit = await instance.ccall('varnlex_check', 'number', ['number', 'number'],
         [answerAlways ? 1 : 0, alwaysFromStart ? 1 : 0], { async: true });
+      const c = current;
+      c.stamps.end = performance.now();
       post({ type: 'progress', position: file.size, size: file.size });
       // The module's memory at the end: the program's fixed buffers,
       // whatever the file's size.
-      post({ type: 'done', exit, memoryBytes: instance.HEAPU8.length });
+      c.stamps.posted = performance.now();
+      const at = (t) => performance.timeOrigin + t;
+      const timings = { readMs: c.readMs, reads: c.reads, writeMs: c.writeMs, writes: c.writes };
+      for (const [key, t] of Object.entries(c.stamps)) timings[key] = at(t);
+      post({ type: 'done', exit, memoryBytes: instance.HEAPU8.length, timings });
     }).catch(failed);
   } else if (message.type === 'json') {
     // The JSON Lines of all the files, as `varnlex --json` writes them.
