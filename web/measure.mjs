@@ -7,7 +7,7 @@
 // pinned, so both sides share one core:
 //
 //   taskset -c 2 node web/measure.mjs [BUILD_DIR [WEB_DIR]]
-// Settings: REPS (5), CHROMIUM (chromium on PATH).
+// Settings: REPS (5), CHROMIUM (chromium on PATH), FILES (some of photo.png,screen.png,sample.png).
 // Needs make web and the native build with the benchmark's tools.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -41,7 +41,8 @@ execFileSync(maker, [data], { stdio: ['ignore', 'ignore', 'inherit'] });
 fs.copyFileSync(path.join(root, 'examples', 'sample.png'), path.join(data, 'sample.png'));
 // The shipped sample last: the fixed cost of one check.
 const files = [['photo.png', 'photo-like RGB, level 6'], ['screen.png', 'screenshot-like RGBA, level 9'],
-  ['sample.png', 'the shipped sample (start cost)']];
+  ['sample.png', 'the shipped sample (start cost)']]
+  .filter(([name]) => !process.env.FILES || process.env.FILES.split(',').includes(name));
 
 const server = http.createServer((request, response) => {
   const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
@@ -63,7 +64,7 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'varnlex-chromium-'));
 const browser = await puppeteer.launch({
   executablePath: chromium, userDataDir: profile, headless: true,
-  args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  args: [...(process.env.CHROMIUM_FLAGS ? process.env.CHROMIUM_FLAGS.split(' ') : []), '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
 });
 const page = await browser.newPage();
