@@ -244,6 +244,15 @@ async function compareAll(jobs, pageCount = 4) {
 const SCRIPTS = ['a', 'y*', 'n1'];
 const everyScript = (names) => names.flatMap((name) => SCRIPTS.map((script) => [script, name]));
 
+// The module's own vector paths (the checksums), which only this build
+// has: their test program, built beside the site, run in Node.
+test('the WebAssembly checksum paths give the checksums\' definitions', () => {
+  const program = path.join(site, '..', 'web-tests', 'paths-test.js');
+  const run = spawnSync(process.execPath, [program], { encoding: 'utf8' });
+  assert.equal(run.status, 0, `${run.stdout}${run.stderr}`);
+  assert.match(run.stdout, /checksum paths: ok/);
+});
+
 test('suite, shipped and modern-chunk files: the page reports what the program writes', async () => {
   const jobs = everyScript([...suite, ...shipped, ...modern, ...otherSeeds]);
   const differences = await compareAll(jobs);
