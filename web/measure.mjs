@@ -83,8 +83,24 @@ function nativeSeconds(file) {
 async function pageSeconds(name) {
   await page.goto(`${origin}/index.html?answers=a`);
   await page.waitForSelector('body[data-ready]', { timeout: 60000 });
+  // The end is watched from before the file is picked, by an observer of
+  // the report's attributes: the harness then adds nothing to the core
+  // while the check runs (puppeteer's waitForSelector, set up after the
+  // pick, runs its own code then and polls at every frame, which keeps
+  // the browser drawing frames all through the check: no user's page has
+  // that load).
+  await page.evaluate(() => {
+    const report = document.getElementById('report');
+    window.measuredEnd = new Promise((resolve) => {
+      new MutationObserver((records, observer) => {
+        if (!report.hasAttribute('data-exit')) return;
+        observer.disconnect();
+        resolve();
+      }).observe(report, { attributes: true, attributeFilter: ['data-exit'] });
+    });
+  });
   await (await page.$('#files')).uploadFile(path.join(data, name));
-  await page.waitForSelector('#report[data-exit]', { timeout: 600000 });
+  await page.evaluate(() => window.measuredEnd);
   const [exit, ms, t] = await page.evaluate(() => [Number(document.getElementById('report').dataset.exit),
     window.varnlexRuns[0].milliseconds, window.varnlexRuns[0].timings]);
   if (exit !== 0) throw new Error(`${name}: page exit ${exit}`);
