@@ -18,6 +18,13 @@ const compiled = (WebAssembly.compileStreaming
 // file's size.
 const CacheBlock = 16 << 20;
 
+// The progress goes to the page every ProgressEvery ms from ProgressFrom
+// ms into a check on, so the bar moves well before half a second; a check
+// that ends sooner has its bar filled at its end only. Each drawing of the
+// bar takes time from the check on a busy machine.
+const ProgressEvery = 50;
+const ProgressFrom = 250;
+
 let keys = [];  // keys the page sent before the program asked
 let keyWaiter = null;
 let running = false;
@@ -27,7 +34,7 @@ let running = false;
 // be made before its files are known.
 function RunContext(files, post) {
   return { files, reader: new FileReaderSync(), file: -1, cacheStart: 0, cache: new Uint8Array(0),
-    lastProgress: 0, post, printed: [], stamps: {}, readMs: 0, reads: 0, writeMs: 0, writes: 0 };
+    lastProgress: Date.now() - ProgressEvery + ProgressFrom, post, printed: [], stamps: {}, readMs: 0, reads: 0, writeMs: 0, writes: 0 };
 }
 let current = null;
 
@@ -77,7 +84,7 @@ function makeInstance(module, context = () => current) {
       const c = context();
       const size = c.files[Math.max(0, c.file)].size;
       const now = Date.now();
-      if (now - c.lastProgress < 50 && position < size) return;
+      if (now - c.lastProgress < ProgressEvery) return;
       c.lastProgress = now;
       c.post({ type: 'progress', position, size });
     },
