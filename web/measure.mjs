@@ -2,9 +2,10 @@
 // benchmark's photo-like and screenshot images (bench/program's
 // MakeBenchPngs). Prints, per file, the minimum of REPS interleaved runs of
 // each: the native program with one thread (the sequential path, the one
-// the page has), and the page's check in headless Chromium (from handing
-// the file to the worker to its end, the page already open). Run it
-// pinned, so both sides share one core:
+// the page has), and the page's check in headless Chromium (from the
+// page's taking of the picked file to the report and exit status in the
+// page, the page already open), the page's own clock. Run it pinned, so
+// both sides share one core:
 //
 //   taskset -c 2 node web/measure.mjs [BUILD_DIR [WEB_DIR]]
 // Settings: REPS (5), CHROMIUM (chromium on PATH), FILES (some of photo.png,screen.png,sample.png).
@@ -107,18 +108,20 @@ async function pageSeconds(name) {
   return { seconds: ms / 1000, timings: t };
 }
 
-// Where the fastest page run's time went, in ms, from the worker's stamps
-// (on one clock: each side's time origin added): the hand-over to the
-// worker, the wait for its instance, the check up to its first read, the
+// Where the fastest page run's time went, in ms, from the page's and the
+// worker's stamps (on one clock: each side's time origin added): the
+// page's taking of the file up to its message to the worker, the message,
+// the wait for the worker's instance, the check up to its first read, the
 // reads (FileReaderSync) and the report's messages within the check, the
-// rest of the check, and the end's messages back to the page.
+// rest of the check, the end's messages back to the page, and the page's
+// showing of the report and its exit status.
 function breakdown(t) {
   const d = (from, to) => (t[to] - t[from]).toFixed(1);
   const check = t.end - t.start;
-  return `handover ${d('handed', 'received')}  instance ${d('received', 'start')}` +
+  return `pick ${d('handed', 'sent')}  handover ${d('sent', 'received')}  instance ${d('received', 'start')}` +
     `  to-first-read ${d('start', 'firstRead')}  reads ${t.readMs.toFixed(1)} (${t.reads})` +
     `  report-posts ${t.writeMs.toFixed(1)} (${t.writes})  other-check ${(check - t.readMs - t.writeMs).toFixed(1)}` +
-    `  end ${d('end', 'posted')}  back ${d('posted', 'seen')}`;
+    `  end ${d('end', 'posted')}  back ${d('posted', 'seen')}  shown ${d('seen', 'shown')}`;
 }
 
 try {
