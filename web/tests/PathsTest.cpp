@@ -1,6 +1,8 @@
-// The WebAssembly build's own checksum paths against the byte-at-a-time
-// definitions, run in Node by the web tests (browser-test.mjs): the vector
-// code exists only in this build, so the native suites never reach it.
+// The WebAssembly build's own checksum path (the Adler-32's vector loop;
+// the CRC-32 runs the portable table path the native suites test) against
+// the byte-at-a-time definition, run in Node by the web tests
+// (browser-test.mjs): the vector code exists only in this build, so the
+// native suites never reach it.
 // Lengths around every block and run boundary, every alignment of the
 // start, and contents that reach the sums' limits (all bytes 255) as well
 // as arbitrary ones; the checksums are fed in pieces too, as the decoder

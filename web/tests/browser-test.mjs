@@ -244,9 +244,9 @@ async function compareAll(jobs, pageCount = 4) {
 const SCRIPTS = ['a', 'y*', 'n1'];
 const everyScript = (names) => names.flatMap((name) => SCRIPTS.map((script) => [script, name]));
 
-// The module's own vector paths (the checksums), which only this build
-// has: their test program, built beside the site, run in Node.
-test('the WebAssembly checksum paths give the checksums\' definitions', () => {
+// The module's own vector path (the Adler-32's), which only this build
+// has: its test program, built beside the site, run in Node.
+test('the WebAssembly Adler-32 path gives the checksum\'s definition', () => {
   const program = path.join(site, '..', 'web-tests', 'paths-test.js');
   const run = spawnSync(process.execPath, [program], { encoding: 'utf8' });
   assert.equal(run.status, 0, `${run.stdout}${run.stderr}`);
