@@ -32,9 +32,12 @@ let running = false;
 // A run in progress: its files, its reader state and where its messages
 // go. The module's callbacks reach it through a getter, so an instance can
 // be made before its files are known.
+// Its stamps time the parts of a check (the page hands them on with the
+// check's time: web/measure.mjs prints them).
 function RunContext(files, post) {
   return { files, reader: new FileReaderSync(), file: -1, cacheStart: 0, cache: new Uint8Array(0),
-    lastProgress: Date.now() - ProgressEvery + ProgressFrom, post, printed: [], stamps: {}, readMs: 0, reads: 0, writeMs: 0, writes: 0 };
+    lastProgress: Date.now() - ProgressEvery + ProgressFrom, post, printed: [],
+    stamps: {}, readMs: 0, reads: 0, writeMs: 0, writes: 0 };
 }
 let current = null;
 
