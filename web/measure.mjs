@@ -8,7 +8,10 @@
 // both sides share one core:
 //
 //   taskset -c 2 node web/measure.mjs [BUILD_DIR [WEB_DIR]]
-// Settings: REPS (5), CHROMIUM (chromium on PATH), FILES (some of photo.png,screen.png,sample.png).
+// Settings: REPS (5), CHROMIUM (chromium on PATH), FILES (some of photo.png,screen.png,sample.png),
+// CHROMIUM_CPUS (the browser on other cores than the driver's), SAME_PAGE=N or SAME_PICK=N
+// (N checks in one page, picked one after another or in one pick; PAUSE ms between picks, MIX
+// the files in turn).
 // Needs make web and the native build with the benchmark's tools.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -34,7 +37,7 @@ for (const tool of [native, maker, path.join(site, 'varnlex.wasm')]) {
     process.exit(2);
   }
 }
-const chromium = process.env.CHROMIUM
+let chromium = process.env.CHROMIUM
   || spawnSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).stdout.trim();
 
 const data = fs.mkdtempSync(path.join(os.tmpdir(), 'varnlex-web-measure-'));
@@ -63,6 +66,15 @@ const server = http.createServer((request, response) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const origin = `http://127.0.0.1:${server.address().port}`;
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'varnlex-chromium-'));
+// CHROMIUM_CPUS: the browser started on these cores (taskset -c), the
+// driver and the native program staying where the driver was pinned: the
+// check is one thread, and the browser's other threads (its main thread,
+// compositor, IO) then need not take turns with it on one core.
+if (process.env.CHROMIUM_CPUS) {
+  const wrapper = path.join(data, 'chromium-pinned');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${process.env.CHROMIUM_CPUS} ${chromium} "$@"\n`, { mode: 0o755 });
+  chromium = wrapper;
+}
 const browser = await puppeteer.launch({
   executablePath: chromium, userDataDir: profile, headless: true,
   args: [...(process.env.CHROMIUM_FLAGS ? process.env.CHROMIUM_FLAGS.split(' ') : []), '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -79,11 +91,16 @@ function nativeSeconds(file) {
   return seconds;
 }
 
-// As a user does it: the page open and its worker ready, then the file
-// picked (a file on disk, as the file chooser gives it).
-async function pageSeconds(name) {
+async function openPage() {
   await page.goto(`${origin}/index.html?answers=a`);
   await page.waitForSelector('body[data-ready]', { timeout: 60000 });
+}
+
+// As a user does it: the page open and its worker ready, then the file
+// picked (a file on disk, as the file chooser gives it). With fresh false,
+// the page already open has checked files before.
+async function pageSeconds(name, fresh = true) {
+  if (fresh) await openPage();
   // The end is watched from before the file is picked, by an observer of
   // the report's attributes: the harness then adds nothing to the core
   // while the check runs (puppeteer's waitForSelector, set up after the
@@ -108,6 +125,23 @@ async function pageSeconds(name) {
   return { seconds: ms / 1000, timings: t };
 }
 
+// A user who checks several files one after another in one page: each
+// check's time, in ms, for SAME_PAGE checks of the same file, in ROUNDS
+// pages (the minimum per position over the pages).
+const pause = Number(process.env.PAUSE || 0);
+async function samePage(name, count, rounds) {
+  const all = Array.from({ length: count }, () => []);
+  for (let round = 0; round < rounds; round++) {
+    await openPage();
+    for (let i = 0; i < count; i++) {
+      // A user's pause between two picks (PAUSE ms, none by default).
+      if (i > 0 && pause > 0) await new Promise((resolve) => setTimeout(resolve, pause));
+      all[i].push(await pageSeconds(Array.isArray(name) ? name[i % name.length] : name, false));
+    }
+  }
+  return all.map((runs) => runs.sort((a, b) => a.seconds - b.seconds));
+}
+
 // Where the fastest page run's time went, in ms, from the page's and the
 // worker's stamps (on one clock: each side's time origin added): the
 // page's taking of the file up to its message to the worker, the message,
@@ -124,7 +158,56 @@ function breakdown(t) {
     `  end ${d('end', 'posted')}  back ${d('posted', 'seen')}  shown ${d('seen', 'shown')}`;
 }
 
+// Several files in one pick: each file's check time, in ms, as the page
+// stamps it (the first from the pick, each other from the end of the one
+// before), for SAME_PICK copies of the file, in REPS pages.
+async function samePick(name, count, rounds) {
+  const copies = [];
+  for (let i = 0; i < count; i++) {
+    const copy = path.join(data, `${i + 1}-${name}`);
+    fs.copyFileSync(path.join(data, name), copy);
+    copies.push(copy);
+  }
+  const all = Array.from({ length: count }, () => []);
+  for (let round = 0; round < rounds; round++) {
+    await openPage();
+    await page.evaluate(() => {
+      window.measuredEnd = new Promise((resolve) => {
+        new MutationObserver((records, observer) => {
+          if (!document.body.hasAttribute('data-done')) return;
+          observer.disconnect();
+          resolve();
+        }).observe(document.body, { attributes: true, attributeFilter: ['data-done'] });
+      });
+    });
+    await (await page.$('#files')).uploadFile(...copies);
+    await page.evaluate(() => window.measuredEnd);
+    const runs = await page.evaluate(() => window.varnlexRuns.map((e) => ({ exit: e.exit, seconds: e.milliseconds / 1000,
+      timings: e.timings })));
+    runs.forEach((run, i) => {
+      if (run.exit !== 0) throw new Error(`${name}: page exit ${run.exit}`);
+      all[i].push(run);
+    });
+  }
+  return all.map((runs) => runs.sort((a, b) => a.seconds - b.seconds));
+}
+
 try {
+  if (process.env.SAME_PAGE || process.env.SAME_PICK) {
+    const pick = Boolean(process.env.SAME_PICK);
+    const count = Number(process.env.SAME_PICK || process.env.SAME_PAGE);
+    console.log(`${count} checks of each file in one page (${pick ? 'in one pick' : 'picked one after another'}), ` +
+      `over ${reps} pages, ms:`);
+    // MIX: the files taken in turn in one page (picked one after another).
+    const names = process.env.MIX && !pick ? [files.map(([name]) => name)] : files.map(([name]) => name);
+    for (const name of names) {
+      const runs = await (pick ? samePick : samePage)(name, count, reps);
+      const ms = (r) => (r.seconds * 1000).toFixed(1);
+      console.log(`${String(name).padEnd(11)} minimum ${runs.map((r) => ms(r[0])).join('  ')}` +
+        `   median ${runs.map((r) => ms(r[r.length >> 1])).join('  ')}`);
+      for (let i = 0; i < count; i++) console.log(`  check ${i + 1}, fastest: ${breakdown(runs[i][0].timings)}`);
+    }
+  } else {
   console.log(`native: ${native} (VARNLEX_THREADS=1); page: ${site} in ${chromium}; ${reps} interleaved runs, minimum`);
   const breakdowns = [];
   console.log('file        kind                           native s   page s   page/native');
@@ -142,6 +225,7 @@ try {
   }
   console.log('the fastest page run of each, ms:');
   for (const line of breakdowns) console.log(line);
+  }
 } finally {
   await browser.close();
   server.close();
