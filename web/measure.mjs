@@ -91,9 +91,14 @@ function nativeSeconds(file) {
   return seconds;
 }
 
+// The time from the page's load to its worker's being ready (the warm-up
+// included), per page opened, in ms.
+const readyTimes = [];
 async function openPage() {
+  const start = process.hrtime.bigint();
   await page.goto(`${origin}/index.html?answers=a`);
   await page.waitForSelector('body[data-ready]', { timeout: 60000 });
+  readyTimes.push(Number(process.hrtime.bigint() - start) / 1e6);
 }
 
 // As a user does it: the page open and its worker ready, then the file
@@ -207,6 +212,8 @@ try {
         `   median ${runs.map((r) => ms(r[r.length >> 1])).join('  ')}`);
       for (let i = 0; i < count; i++) console.log(`  check ${i + 1}, fastest: ${breakdown(runs[i][0].timings)}`);
     }
+    readyTimes.sort((a, b) => a - b);
+    console.log(`page load to ready: minimum ${readyTimes[0].toFixed(0)} ms, median ${readyTimes[readyTimes.length >> 1].toFixed(0)} ms`);
   } else {
   console.log(`native: ${native} (VARNLEX_THREADS=1); page: ${site} in ${chromium}; ${reps} interleaved runs, minimum`);
   const breakdowns = [];

@@ -110,8 +110,12 @@ function addFiles(instance, names) {
 // first compilation to its end. Its report goes nowhere; it answers every
 // warning itself (its chunks carry no CRCs).
 async function warmUp(module) {
-  const width = 512;
-  const height = 256;
+  // Large enough (1.5 and 2 MB of rows) that every hot function of a real
+  // check has run its budget and been compiled fully: with images a
+  // quarter this size, the first check of a page was still slower than
+  // the next ones.
+  const width = 1024;
+  const height = 512;
   // A photo-like RGB image (short matches, many literals) and a
   // screenshot-like RGBA one (flat areas and repeated glyphs: long matches
   // and long runs of the checksums), so that both kinds of decoding loop
