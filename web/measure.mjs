@@ -215,23 +215,23 @@ try {
     readyTimes.sort((a, b) => a - b);
     console.log(`page load to ready: minimum ${readyTimes[0].toFixed(0)} ms, median ${readyTimes[readyTimes.length >> 1].toFixed(0)} ms`);
   } else {
-  console.log(`native: ${native} (VARNLEX_THREADS=1); page: ${site} in ${chromium}; ${reps} interleaved runs, minimum`);
-  const breakdowns = [];
-  console.log('file        kind                           native s   page s   page/native');
-  for (const [name, kind] of files) {
-    let bestNative = Infinity;
-    let bestPage = { seconds: Infinity };
-    for (let i = 0; i < reps; i++) {
-      bestNative = Math.min(bestNative, nativeSeconds(path.join(data, name)));
-      const run = await pageSeconds(name);
-      if (run.seconds < bestPage.seconds) bestPage = run;
+    console.log(`native: ${native} (VARNLEX_THREADS=1); page: ${site} in ${chromium}; ${reps} interleaved runs, minimum`);
+    const breakdowns = [];
+    console.log('file        kind                           native s   page s   page/native');
+    for (const [name, kind] of files) {
+      let bestNative = Infinity;
+      let bestPage = { seconds: Infinity };
+      for (let i = 0; i < reps; i++) {
+        bestNative = Math.min(bestNative, nativeSeconds(path.join(data, name)));
+        const run = await pageSeconds(name);
+        if (run.seconds < bestPage.seconds) bestPage = run;
+      }
+      console.log(`${name.padEnd(11)} ${kind.padEnd(30)} ${bestNative.toFixed(3).padStart(8)} ${bestPage.seconds.toFixed(3).padStart(8)}` +
+        `   ${(bestPage.seconds / bestNative).toFixed(2)}x`);
+      breakdowns.push(`${name.padEnd(11)} ${breakdown(bestPage.timings)}`);
     }
-    console.log(`${name.padEnd(11)} ${kind.padEnd(30)} ${bestNative.toFixed(3).padStart(8)} ${bestPage.seconds.toFixed(3).padStart(8)}` +
-      `   ${(bestPage.seconds / bestNative).toFixed(2)}x`);
-    breakdowns.push(`${name.padEnd(11)} ${breakdown(bestPage.timings)}`);
-  }
-  console.log('the fastest page run of each, ms:');
-  for (const line of breakdowns) console.log(line);
+    console.log('the fastest page run of each, ms:');
+    for (const line of breakdowns) console.log(line);
   }
 } finally {
   await browser.close();
