@@ -153,6 +153,9 @@
 
   // ---- The run of the files
   function addFiles(files) {
+    // A check's time, as the user waits for it: from the hand-over of the
+    // files (for the first file) to its report and exit status in the page.
+    const handedAt = performance.now();
     if (files.length === 0) return;
     if (running !== null) {
       $('copy-note').textContent = 'A check is running: pick the files again once it has ended.';
@@ -176,6 +179,7 @@
       entry.button.addEventListener('click', () => show(entry));
       item.append(entry.button);
       if (files.length > 1) list.append(item);
+      if (entries.length === 0) entry.startedAt = handedAt;
       entries.push(entry);
     }
     $('run').hidden = false;
@@ -200,7 +204,8 @@
     progress.max = Math.max(1, running.file.size);
     progress.value = 0;
     progressText.textContent = '';
-    running.startedAt = performance.now();
+    if (running.startedAt === undefined) running.startedAt = performance.now();
+    running.postedAt = performance.now();
     worker.postMessage({
       type: 'check', id: entries.indexOf(running), file: running.file, name: running.name,
       answerAlways: $('always').checked, alwaysFromStart: alwaysForTheRest,
@@ -267,7 +272,9 @@
       case 'done':
       case 'crash':
         entry.exit = message.type === 'done' ? message.exit : -1;
-        entry.milliseconds = performance.now() - entry.startedAt;
+        entry.timings = Object.assign({ handed: performance.timeOrigin + entry.startedAt,
+          sent: performance.timeOrigin + entry.postedAt, seen: performance.timeOrigin + performance.now() },
+        message.timings);
         entry.memoryBytes = message.memoryBytes;
         if (message.type === 'crash') entry.stderr += message.text;
         waitingForKey = false;
@@ -279,6 +286,8 @@
           draw();
           show(entry);
         }
+        entry.milliseconds = performance.now() - entry.startedAt;
+        entry.timings.shown = performance.timeOrigin + performance.now();
         next();
         break;
       default:

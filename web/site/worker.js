@@ -18,6 +18,13 @@ const compiled = (WebAssembly.compileStreaming
 // file's size.
 const CacheBlock = 16 << 20;
 
+// The progress goes to the page every ProgressEvery ms from ProgressFrom
+// ms into a check on, so the bar moves well before half a second; a check
+// that ends sooner has its bar filled at its end only. Each drawing of the
+// bar takes time from the check on a busy machine.
+const ProgressEvery = 50;
+const ProgressFrom = 250;
+
 let keys = [];  // keys the page sent before the program asked
 let keyWaiter = null;
 let running = false;
@@ -25,9 +32,12 @@ let running = false;
 // A run in progress: its files, its reader state and where its messages
 // go. The module's callbacks reach it through a getter, so an instance can
 // be made before its files are known.
+// Its stamps time the parts of a check (the page hands them on with the
+// check's time: web/measure.mjs prints them).
 function RunContext(files, post) {
   return { files, reader: new FileReaderSync(), file: -1, cacheStart: 0, cache: new Uint8Array(0),
-    lastProgress: 0, post, printed: [] };
+    lastProgress: Date.now() - ProgressEvery + ProgressFrom, post, printed: [],
+    stamps: {}, readMs: 0, reads: 0, writeMs: 0, writes: 0 };
 }
 let current = null;
 
@@ -50,9 +60,13 @@ function makeInstance(module, context = () => current) {
       if (file !== c.file || position < c.cacheStart || end > c.cacheStart + c.cache.length) {
         c.file = file;
         c.cacheStart = position;
+        const t = performance.now();
+        if (c.stamps.firstRead === undefined) c.stamps.firstRead = t;
         try {
           c.cache = new Uint8Array(c.reader.readAsArrayBuffer(
             blob.slice(position, Math.min(blob.size, position + Math.max(count, CacheBlock)))));
+          c.readMs += performance.now() - t;
+          c.reads++;
         } catch (error) {
           c.cache = new Uint8Array(0);
           return null;
@@ -61,13 +75,19 @@ function makeInstance(module, context = () => current) {
       }
       return c.cache.subarray(position - c.cacheStart, end - c.cacheStart);
     },
-    varnlexWrite(bytes) { context().post({ type: 'output', bytes }, [bytes.buffer]); },
+    varnlexWrite(bytes) {
+      const c = context();
+      const t = performance.now();
+      c.post({ type: 'output', bytes }, [bytes.buffer]);
+      c.writeMs += performance.now() - t;
+      c.writes++;
+    },
     varnlexError(bytes) { context().post({ type: 'stderr', text: new TextDecoder().decode(bytes) }); },
     varnlexProgress(position) {
       const c = context();
       const size = c.files[Math.max(0, c.file)].size;
       const now = Date.now();
-      if (now - c.lastProgress < 50 && position < size) return;
+      if (now - c.lastProgress < ProgressEvery) return;
       c.lastProgress = now;
       c.post({ type: 'progress', position, size });
     },
@@ -90,8 +110,12 @@ function addFiles(instance, names) {
 // first compilation to its end. Its report goes nowhere; it answers every
 // warning itself (its chunks carry no CRCs).
 async function warmUp(module) {
-  const width = 512;
-  const height = 256;
+  // Large enough (1.5 and 2 MB of rows) that every hot function of a real
+  // check has run its budget and been compiled fully: with images a
+  // quarter this size, the first check of a page was still slower than
+  // the next ones.
+  const width = 1024;
+  const height = 512;
   // A photo-like RGB image (short matches, many literals) and a
   // screenshot-like RGBA one (flat areas and repeated glyphs: long matches
   // and long runs of the checksums), so that both kinds of decoding loop
@@ -162,9 +186,11 @@ async function run(files, names, post, body) {
   keys = [];
   keyWaiter = null;
   current = RunContext(files, post);
+  current.stamps.received = performance.now();
   try {
     const instance = await nextInstance;
     addFiles(instance, names);
+    current.stamps.start = performance.now();
     await body(instance);
   } finally {
     running = false;
@@ -194,10 +220,16 @@ self.onmessage = (event) => {
     run([file], [name], post, async (instance) => {
       const exit = await instance.ccall('varnlex_check', 'number', ['number', 'number'],
         [answerAlways ? 1 : 0, alwaysFromStart ? 1 : 0], { async: true });
+      const c = current;
+      c.stamps.end = performance.now();
       post({ type: 'progress', position: file.size, size: file.size });
       // The module's memory at the end: the program's fixed buffers,
       // whatever the file's size.
-      post({ type: 'done', exit, memoryBytes: instance.HEAPU8.length });
+      c.stamps.posted = performance.now();
+      const at = (t) => performance.timeOrigin + t;
+      const timings = { readMs: c.readMs, reads: c.reads, writeMs: c.writeMs, writes: c.writes };
+      for (const [key, t] of Object.entries(c.stamps)) timings[key] = at(t);
+      post({ type: 'done', exit, memoryBytes: instance.HEAPU8.length, timings });
     }).catch(failed);
   } else if (message.type === 'json') {
     // The JSON Lines of all the files, as `varnlex --json` writes them.

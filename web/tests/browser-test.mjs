@@ -244,6 +244,15 @@ async function compareAll(jobs, pageCount = 4) {
 const SCRIPTS = ['a', 'y*', 'n1'];
 const everyScript = (names) => names.flatMap((name) => SCRIPTS.map((script) => [script, name]));
 
+// The module's own vector path (the Adler-32's), which only this build
+// has: its test program, built beside the site, run in Node.
+test('the WebAssembly Adler-32 path gives the checksum\'s definition', () => {
+  const program = path.join(site, '..', 'web-tests', 'paths-test.js');
+  const run = spawnSync(process.execPath, [program], { encoding: 'utf8' });
+  assert.equal(run.status, 0, `${run.stdout}${run.stderr}`);
+  assert.match(run.stdout, /checksum paths: ok/);
+});
+
 test('suite, shipped and modern-chunk files: the page reports what the program writes', async () => {
   const jobs = everyScript([...suite, ...shipped, ...modern, ...otherSeeds]);
   const differences = await compareAll(jobs);
@@ -258,6 +267,46 @@ test('damaged files: the page reports what the program writes', async () => {
   const exits = nativeRuns(damaged.map((n) => ['y*', n])).map((r) => r.exit);
   assert.ok(exits.filter((e) => e === 20).length > damaged.length / 10, 'few damaged files failed');
   assert.ok(exits.filter((e) => e === 0).length > 0, 'no damaged file passed');
+});
+
+// Each check runs in an instance of its own, made while the page waits:
+// a check after many others in one page, after warnings, halts and fatal
+// errors, still reports what the program writes for that file alone.
+test('many checks in one page, one pick after another: each report is the program\'s', async () => {
+  const names = [...shipped, ...damaged.slice(0, 9), ...shipped];
+  const expected = nativeRuns(names.map((name) => ['y*', name]));
+  const page = await newPage();
+  await page.goto(`${origin}/index.html?answers=y*`);
+  await page.waitForSelector('body[data-ready]', { timeout: 120000 });
+  const differences = [];
+  for (const [i, name] of names.entries()) {
+    // The end of this check, watched from before the pick (the pane still
+    // holds the last report's exit until the check starts).
+    await page.evaluate(() => {
+      window.checkEnded = new Promise((resolve) => {
+        const report = document.getElementById('report');
+        new MutationObserver((records, observer) => {
+          if (!report.hasAttribute('data-exit')) return;
+          observer.disconnect();
+          resolve();
+        }).observe(report, { attributes: true, attributeFilter: ['data-exit'] });
+      });
+    });
+    await (await page.$('#files')).uploadFile(path.join(filesDir, name));
+    await page.evaluate(() => window.checkEnded);
+    const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
+      raw: window.varnlexReportBase64() }));
+    const report = asShown(expected[i].stdout, name);
+    if (Buffer.from(got.raw, 'base64').toString('utf8') !== report) differences.push(`check ${i + 1}, ${name}: report bytes differ`);
+    if (got.exit !== expected[i].exit) differences.push(`check ${i + 1}, ${name}: exit ${got.exit}, native ${expected[i].exit}`);
+  }
+  await page.close();
+  assert.deepEqual(differences, []);
+  // Answered warnings, clean ends and fatal ends among the checks, or the
+  // test proves little.
+  const exits = new Set(expected.map((run) => run.exit));
+  assert.ok(exits.has(0) && exits.has(20), `exits ${[...exits]}`);
+  assert.ok(expected.some((run) => run.stdout.toString().includes(PROMPT + BLANKING)), 'no check answered a prompt');
 });
 
 test('prompts: buttons and keys answer as the keys do at the terminal; focus is on Yes', async () => {
