@@ -51,10 +51,18 @@ std::uint64_t ChoosePieceBytes(std::uint64_t streamBytes, const Geometry& g, uns
   if (ParallelImage.PieceBytes > 0) return static_cast<std::uint64_t>(ParallelImage.PieceBytes);
   std::uint64_t piece = std::clamp<std::uint64_t>(streamBytes / (threads * 4ull), 256 << 10, 4 << 20);
   // A piece's output should fit its buffer as 16-bit symbols; the geometry
-  // gives the ratio of a valid stream.
+  // gives the ratio of a valid stream. With two threads, pieces twice that:
+  // the part of a piece that does not fit is decoded in bytes in the chain's
+  // turn (history known: no markers, nothing to resolve) while the other
+  // thread decodes the next piece ahead, and half the pieces pay half the
+  // block searches and marker-tracked starts (the 256 MB photo-like file:
+  // 0.665 -> 0.62-0.64 of one thread, processor time 0.75 -> 0.71 s; at 3
+  // and 4 threads larger pieces leave a thread idle at the end instead).
   const double ratio = static_cast<double>(g.ExpectedBytes.Low) / static_cast<double>(streamBytes);
+  const double fit = threads == 2 ? 2.0 : 1.0;
   if (g.ExpectedBytes.High == 0 && ratio > 1.0)
-    piece = std::min<std::uint64_t>(piece, static_cast<std::uint64_t>(static_cast<double>(PieceBufferBytes()) / 2 / (ratio * 1.5)));
+    piece = std::min<std::uint64_t>(
+        piece, static_cast<std::uint64_t>(fit * static_cast<double>(PieceBufferBytes()) / 2 / (ratio * 1.5)));
   return std::max<std::uint64_t>(piece, 64 << 10);
 }
 

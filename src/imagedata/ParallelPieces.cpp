@@ -49,8 +49,11 @@ enum PieceState : std::uint8_t {
   Chained,   // in the chain, or dropped, or the chain ended before it
 };
 // Symbols after which markers that have not died out are no longer
-// followed (they seldom do later, and following them costs).
-constexpr std::size_t MarkerTracking = 128 << 10;
+// followed (they seldom do later, and following them costs about 1.4 times
+// the untracked decoding). 64 Ki rather than 128 Ki: on the 256 MB
+// photo-like and 16-bit files, 1 to 2% less processor time at 2, 4 and 7
+// threads; 32 Ki cost the 16-bit file at 2 threads.
+constexpr std::size_t MarkerTracking = 64 << 10;
 // The block search decodes a candidate's first block into this many
 // symbols; a first block that fills them counts as valid.
 constexpr std::size_t SearchScratch = History + (32 << 10) + Slack;
