@@ -375,6 +375,24 @@ std::size_t ParallelRun::TakeSlot(std::size_t preferred) {
   return s;
 }
 
+Slot& ParallelRun::ClaimSlot(std::size_t j, std::uint8_t state, std::size_t& last) {
+  state_[j] = state;
+  last = TakeSlot(last);
+  Slot& slot = slots_[last];
+  slot.Piece = j;
+  return slot;
+}
+
+void ParallelRun::ResolveAndFree(std::unique_lock<std::mutex>& hold, std::size_t s) {
+  hold.unlock();
+  const std::uint64_t began = Nanoseconds();
+  Resolve(slots_[s]);
+  const std::uint64_t took = Nanoseconds() - began;
+  hold.lock();
+  CountSpeed(true, took, 0);
+  FreeSlot(s);
+}
+
 void ParallelRun::FreeSlot(std::size_t s) {
   slots_[s].Piece = NoPiece;
   freeSlots_[freeCount_++] = s;
@@ -439,11 +457,7 @@ void ParallelRun::DecodeTask(unsigned thread) {
         continue;
       }
       if (state_[j] == Open && freeCount_ > 0) {
-        state_[j] = InChain;
-        const std::size_t taken = TakeSlot(last);
-        last = taken;
-        Slot& slot = slots_[taken];
-        slot.Piece = j;
+        Slot& slot = ClaimSlot(j, InChain, last);
         hold.unlock();
         ChainInBytes(slot, j);
         hold.lock();
@@ -451,14 +465,7 @@ void ParallelRun::DecodeTask(unsigned thread) {
       }
     }
     if (resolveCount_ > 0) {
-      const std::size_t s = toResolve_[--resolveCount_];
-      hold.unlock();
-      const std::uint64_t began = Nanoseconds();
-      Resolve(slots_[s]);
-      const std::uint64_t took = Nanoseconds() - began;
-      hold.lock();
-      CountSpeed(true, took, 0);
-      FreeSlot(s);
+      ResolveAndFree(hold, toResolve_[--resolveCount_]);
       continue;
     }
     // One slot stays for the chain's next piece while any is open.
@@ -466,11 +473,7 @@ void ParallelRun::DecodeTask(unsigned thread) {
     if (!ended && freeCount_ >= 2) {
       const std::size_t k = PieceAhead();
       if (k < pieces_) {
-        state_[k] = Ahead;
-        const std::size_t taken = TakeSlot(last);
-        last = taken;
-        Slot& slot = slots_[taken];
-        slot.Piece = k;
+        Slot& slot = ClaimSlot(k, Ahead, last);
         hold.unlock();
         DecodeAhead(slot, k);
         hold.lock();
@@ -583,13 +586,7 @@ void ParallelRun::ChainParked(Slot& slot, std::size_t j, bool resolveNow) {
   Advance(slot, j, ok, last);
   const std::size_t s = static_cast<std::size_t>(&slot - slots_.get());
   if (ok && !paused && resolveNow) {
-    hold.unlock();
-    const std::uint64_t began = Nanoseconds();
-    Resolve(slot);
-    const std::uint64_t took = Nanoseconds() - began;
-    hold.lock();
-    CountSpeed(true, took, 0);
-    FreeSlot(s);
+    ResolveAndFree(hold, s);
   } else if (ok && !paused) {
     toResolve_[resolveCount_++] = s;
     turn_.notify_all();

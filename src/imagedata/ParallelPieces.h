@@ -156,7 +156,13 @@ private:
   std::size_t PieceAhead() const;
   bool OpenPieceLeft() const;
   std::size_t TakeSlot(std::size_t preferred);
+  // Under the lock: piece j set to state and given a free slot, the one
+  // after last preferred; last becomes the slot's index.
+  Slot& ClaimSlot(std::size_t j, std::uint8_t state, std::size_t& last);
   void FreeSlot(std::size_t s);
+  // Called with the lock held: resolves slot s outside it, counts the time
+  // among the speeds and frees the slot; returns with the lock held.
+  void ResolveAndFree(std::unique_lock<std::mutex>& hold, std::size_t s);
   // The thread's work outside the lock; each returns with it released.
   void DecodeAhead(Slot& slot, std::size_t j);
   void ChainInBytes(Slot& slot, std::size_t j);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 namespace Platform {
@@ -15,6 +16,14 @@ namespace Shared {
 
 constinit thread_local PlatformOverride* ActiveOverride = nullptr;
 std::atomic<bool> ChecksOnThreads{false};
+
+namespace {
+char firstThreadConsole[ConsoleBufferSize];
+}  // namespace
+
+constinit thread_local char* ConsoleBuffer = firstThreadConsole;
+constinit thread_local std::size_t ConsoleFill = 0;
+constinit thread_local ReportSink* ActiveReportSink = nullptr;
 
 namespace {
 
@@ -117,6 +126,25 @@ std::string_view ProgramName() {
 }
 
 void InstallOverride(PlatformOverride* override) { Shared::ActiveOverride = override; }
+
+void SetReportSink(ReportSink* sink) {
+  if (sink != nullptr) Shared::ChecksOnThreads.store(true);
+  Shared::ActiveReportSink = sink;
+}
+
+bool StartCheckThread() {
+  auto* own = static_cast<char*>(std::malloc(Shared::ConsoleBufferSize));
+  if (own == nullptr) return false;
+  Shared::ConsoleBuffer = own;
+  Shared::ConsoleFill = 0;
+  return true;
+}
+
+void EndCheckThread() {
+  if (Shared::ConsoleBuffer != Shared::firstThreadConsole) std::free(Shared::ConsoleBuffer);
+  Shared::ConsoleBuffer = Shared::firstThreadConsole;
+  Shared::ConsoleFill = 0;
+}
 
 int RunTrapped(void (*body)(void*), void* context) {
   // setjmp must be called in a frame that stays alive while body runs.

@@ -31,6 +31,15 @@ void InheritInput(std::intptr_t input);
 // other threads' feet.
 extern std::atomic<bool> ChecksOnThreads;
 
+// Standard output goes through one buffer per thread that checks files:
+// the first thread's is static, another's comes from StartCheckThread.
+// Each implementation fills and flushes it in its own way.
+inline constexpr std::size_t ConsoleBufferSize = 16384;
+extern constinit thread_local char* ConsoleBuffer;
+extern constinit thread_local std::size_t ConsoleFill;
+// Where this thread's report goes instead of standard output, if anywhere.
+extern constinit thread_local ReportSink* ActiveReportSink;
+
 // Keeps the arguments (argv[0] the program's own name) for ParameterCount,
 // Parameter and ProgramName; they must stay alive until the program ends.
 void KeepArguments(int count, char** values);

@@ -33,14 +33,10 @@ namespace {
 // ---- Console ----
 // Standard output is written through one buffer; it is flushed before every
 // wait at the keyboard and at the end of the program.
-// Each thread that checks files has a buffer of its own; the first
-// thread's is static (another's comes from StartCheckThread).
-constexpr std::size_t ConsoleBufferSize = 16384;
-char firstThreadConsole[ConsoleBufferSize];
-constinit thread_local char* consoleBuffer = firstThreadConsole;
-constinit thread_local std::size_t consoleFill = 0;
-// Where this thread's report goes instead of standard output, if anywhere.
-constinit thread_local ReportSink* reportSink = nullptr;
+// The buffer is the calling thread's own (PlatformShared.h).
+using Shared::ConsoleBuffer;
+using Shared::ConsoleBufferSize;
+using Shared::ConsoleFill;
 
 [[noreturn]] void FailReport(int error);
 
@@ -59,15 +55,15 @@ void WriteAll(const char* data, std::size_t size) {
 // The report's bytes on their way out: to the sink, else standard output.
 void HandOn(const char* data, std::size_t size) {
   if (size == 0) return;
-  if (reportSink != nullptr) reportSink->Take(data, size);
+  if (Shared::ActiveReportSink != nullptr) Shared::ActiveReportSink->Take(data, size);
   else WriteAll(data, size);
 }
 
 void FlushConsoleBuffer() {
   // Emptied first: a sink that ends the program must not see them again.
-  const std::size_t fill = consoleFill;
-  consoleFill = 0;
-  HandOn(consoleBuffer, fill);
+  const std::size_t fill = ConsoleFill;
+  ConsoleFill = 0;
+  HandOn(ConsoleBuffer, fill);
 }
 
 // ---- Keyboard ----
@@ -372,7 +368,7 @@ bool CurrentDirectory(std::string& directory) {
 // Ends the program after a failed write of the report: nothing more is
 // written to standard output.
 [[noreturn]] void FailReport(int error) {
-  consoleFill = 0;
+  ConsoleFill = 0;
   const bool onThreads = Shared::ChecksOnThreads.load();
   if (onThreads) {
     // One message and one end, whichever check's write failed first.
@@ -406,15 +402,15 @@ void WriteText(std::string_view text) {
   }
   // An empty view may carry a null pointer, which memcpy must not get.
   if (text.empty()) return;
-  if (text.size() > ConsoleBufferSize - consoleFill) {
+  if (text.size() > ConsoleBufferSize - ConsoleFill) {
     FlushConsoleBuffer();
     if (text.size() >= ConsoleBufferSize) {
       HandOn(text.data(), text.size());
       return;
     }
   }
-  std::memcpy(consoleBuffer + consoleFill, text.data(), text.size());
-  consoleFill += text.size();
+  std::memcpy(ConsoleBuffer + ConsoleFill, text.data(), text.size());
+  ConsoleFill += text.size();
 }
 
 void WriteLineEnd() { WriteText("\n"); }
@@ -877,26 +873,7 @@ std::size_t ReadNameList(char* dest, std::size_t count) {
   }
 }
 
-void SetReportSink(ReportSink* sink) {
-  if (sink != nullptr) Shared::ChecksOnThreads.store(true);
-  reportSink = sink;
-}
-
 void WriteReportBytes(const char* data, std::size_t size) { WriteAll(data, size); }
-
-bool StartCheckThread() {
-  auto* own = static_cast<char*>(std::malloc(ConsoleBufferSize));
-  if (own == nullptr) return false;
-  consoleBuffer = own;
-  consoleFill = 0;
-  return true;
-}
-
-void EndCheckThread() {
-  if (consoleBuffer != firstThreadConsole) std::free(consoleBuffer);
-  consoleBuffer = firstThreadConsole;
-  consoleFill = 0;
-}
 
 void EndCheck() {
   FlushConsoleBuffer();

@@ -73,14 +73,10 @@ std::size_t WholeUtf8Prefix(const char* data, std::size_t size) {
 // Standard output goes through one buffer, flushed before every wait at the
 // keyboard and at the end of the program. A failed write ends the run (the
 // report is incomplete): exit code 20 and one line on standard error.
-// Each thread that checks files has a buffer of its own; the first
-// thread's is static (another's comes from StartCheckThread).
-constexpr std::size_t ConsoleBufferSize = 16384;
-char firstThreadConsole[ConsoleBufferSize];
-constinit thread_local char* consoleBuffer = firstThreadConsole;
-constinit thread_local std::size_t consoleFill = 0;
-// Where this thread's report goes instead of standard output, if anywhere.
-constinit thread_local ReportSink* reportSink = nullptr;
+// The buffer is the calling thread's own (PlatformShared.h).
+using Shared::ConsoleBuffer;
+using Shared::ConsoleBufferSize;
+using Shared::ConsoleFill;
 
 struct OutputTarget {
   HANDLE Handle = INVALID_HANDLE_VALUE;
@@ -148,7 +144,7 @@ void WriteStandardOutput(const char* data, std::size_t size) {
 // The report's bytes on their way out: to the sink, else standard output.
 void WriteReport(const char* data, std::size_t size) {
   if (size == 0) return;
-  if (reportSink != nullptr) reportSink->Take(data, size);
+  if (Shared::ActiveReportSink != nullptr) Shared::ActiveReportSink->Take(data, size);
   else WriteStandardOutput(data, size);
 }
 
@@ -156,14 +152,14 @@ void WriteReport(const char* data, std::size_t size) {
 // UTF-8 sequence at its end, which moves to the front.
 void FlushConsoleBuffer(bool all) {
   InitOutput(standardOutput, STD_OUTPUT_HANDLE);
-  std::size_t whole = consoleFill;
-  if (standardOutput.IsConsole && !all) whole = WholeUtf8Prefix(consoleBuffer, consoleFill);
+  std::size_t whole = ConsoleFill;
+  if (standardOutput.IsConsole && !all) whole = WholeUtf8Prefix(ConsoleBuffer, ConsoleFill);
   // Out of the buffer first: a sink that ends the program must not see
   // them again.
-  std::string_view out(consoleBuffer, whole);
+  std::string_view out(ConsoleBuffer, whole);
   std::string held(out);
-  std::memmove(consoleBuffer, consoleBuffer + whole, consoleFill - whole);
-  consoleFill -= whole;
+  std::memmove(ConsoleBuffer, ConsoleBuffer + whole, ConsoleFill - whole);
+  ConsoleFill -= whole;
   WriteReport(held.data(), held.size());
 }
 
@@ -380,7 +376,7 @@ std::string SystemReason(DWORD error) {
 }
 
 void EndAfterWriteFailure(DWORD error) {
-  consoleFill = 0;
+  ConsoleFill = 0;
   const bool onThreads = Shared::ChecksOnThreads.load();
   if (onThreads) {
     // One message and one end, whichever check's write failed first.
@@ -466,17 +462,17 @@ void WriteText(std::string_view text) {
     return;
   }
   if (text.empty()) return;
-  if (text.size() > ConsoleBufferSize - consoleFill) {
+  if (text.size() > ConsoleBufferSize - ConsoleFill) {
     FlushConsoleBuffer(false);
-    if (text.size() > ConsoleBufferSize - consoleFill) {
+    if (text.size() > ConsoleBufferSize - ConsoleFill) {
       // Longer than the buffer: whatever is left of the buffer goes first.
       FlushConsoleBuffer(true);
       WriteReport(text.data(), text.size());
       return;
     }
   }
-  std::memcpy(consoleBuffer + consoleFill, text.data(), text.size());
-  consoleFill += text.size();
+  std::memcpy(ConsoleBuffer + ConsoleFill, text.data(), text.size());
+  ConsoleFill += text.size();
 }
 
 // The report's line end is CR LF, as every Windows console program writes.
@@ -1062,26 +1058,7 @@ std::size_t ReadNameList(char* dest, std::size_t count) {
   return got;
 }
 
-void SetReportSink(ReportSink* sink) {
-  if (sink != nullptr) Shared::ChecksOnThreads.store(true);
-  reportSink = sink;
-}
-
 void WriteReportBytes(const char* data, std::size_t size) { WriteStandardOutput(data, size); }
-
-bool StartCheckThread() {
-  auto* own = static_cast<char*>(std::malloc(ConsoleBufferSize));
-  if (own == nullptr) return false;
-  consoleBuffer = own;
-  consoleFill = 0;
-  return true;
-}
-
-void EndCheckThread() {
-  if (consoleBuffer != firstThreadConsole) std::free(consoleBuffer);
-  consoleBuffer = firstThreadConsole;
-  consoleFill = 0;
-}
 
 void EndCheck() {
   if (!Shared::ActiveOverride) FlushConsoleBuffer(true);
