@@ -458,15 +458,19 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   const int literalAsk = static_cast<int>(literalBits);
   const int distanceAsk = static_cast<int>(distanceBits);
   FastExit exit = FastExit::Bounds;
-  const auto refill = [&] {
+  const auto load = [&] {
     std::uint64_t word;
     std::memcpy(&word, next, 8);
+    return word;
+  };
+  const auto refillWith = [&](std::uint64_t word) {
     bits |= word << bitCount;
     const unsigned added = (63 - bitCount) & ~7u;
     next += added / 8;
     bitCount += added;
     ahead += static_cast<int>(added);
   };
+  const auto refill = [&] { refillWith(load()); };
   // The value of a fast length or distance entry: base plus the extra bits
   // above the code's bits, taken from the register before the consumption.
   const auto fastValue = [](FastEntry entry, std::uint64_t before) {
@@ -496,10 +500,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   };
 
   refill();
+  // The entry of the step's first code is looked up before the step: at the
+  // end of the one before (a match's before its copy, so that the copy's
+  // branches do not hold it up), from the at least 16 stream bits the
+  // register holds after a step, which keeps the step's load off its
+  // dependency chain.
+  FastEntry entry = packedLiterals[bits & fastLiteralMask];
   while (next <= loadLimit && out <= outLimit) {
-    // Looked up before the load, off its dependency chain: the register
-    // still holds at least 16 bits of the stream from the last load.
-    FastEntry entry = packedLiterals[bits & fastLiteralMask];
     refill();
     if ((entry & PackedLiterals) != 0) {
       // The literals' asks are not recorded while codes follow them: every
@@ -509,6 +516,11 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       // longer than L).
       unsigned left = LiteralsPerLoad;
       bool spanEnd = false;
+      // The word of the refill after the runs, loaded now so that the code
+      // after their unforeseen end does not wait for it (from a place that
+      // can be read when that refill cannot be made: the span end).
+      std::uint64_t word;
+      std::memcpy(&word, next <= loadLimit ? next : loadLimit, 8);
       for (;;) {
         const std::uint64_t before = bits;
         bits >>= entry & 63;  // the consumed bits (see PackedEntry)
@@ -530,9 +542,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
         }
         entry = following;
       }
-      if (left == 0) continue;
+      if (left == 0) {
+        // At least 12 bits left after the step's runs: enough to look up.
+        entry = packedLiterals[bits & fastLiteralMask];
+        continue;
+      }
       if (spanEnd) break;
-      refill();
+      refillWith(word);
     }
 
     unsigned length;
@@ -556,6 +572,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
         bits >>= EntryCodeBits(code);
         bitCount -= EntryCodeBits(code);
         *out++ = static_cast<std::uint8_t>(EntryValue(code));
+        entry = packedLiterals[bits & fastLiteralMask];
         continue;
       }
       if (extra == MarkEndOfBlock) {
@@ -610,6 +627,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       distance = fastValue(entry, before);
     }
 
+    entry = packedLiterals[bits & fastLiteralMask];
     // The source lies in the window or in the history before it.
     if (distance >= 8) [[likely]]
       CopyWords(out, out - distance, length);
