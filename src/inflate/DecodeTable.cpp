@@ -326,14 +326,28 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   freeCodes -= lengthCounts[maxLen];
   if (freeCodes < 0) return InflateBadBlock;
 
-  // Symbols in canonical order: by length, then by symbol number.
-  std::uint16_t symbols[LiteralLengthCodes];
-  unsigned offsets[MaxCodeBits + 2] = {};
-  for (int len = 1; len <= static_cast<int>(MaxCodeBits); ++len)
+  // The entries of the symbols in canonical order (by length, then by
+  // symbol number), each without its CodeBits, which depend on the level it
+  // lands in; a counting sort. The unused symbols' entries go after the
+  // listed ones (offsets[0] starts there), so that placing takes no branch.
+  DecodeEntry sorted[LiteralLengthCodes];
+  unsigned offsets[MaxCodeBits + 1];
+  offsets[1] = 0;
+  for (unsigned len = 1; len < MaxCodeBits; ++len)
     offsets[len + 1] = offsets[len] + static_cast<unsigned>(lengthCounts[len]);
-  const unsigned listedCount = offsets[MaxCodeBits + 1];
-  for (unsigned symbol = 0; symbol < count; ++symbol)
-    if (lengths[symbol] != 0) symbols[offsets[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+  const unsigned listedCount = offsets[MaxCodeBits] + static_cast<unsigned>(lengthCounts[MaxCodeBits]);
+  offsets[0] = listedCount;
+  {
+    const unsigned literalEnd = std::min(plainCount, EndOfBlockSymbol);
+    unsigned symbol = 0;
+    for (; symbol < literalEnd; ++symbol)
+      sorted[offsets[lengths[symbol]]++] = MakeDecodeEntry(MarkLiteral, 0, symbol);
+    for (; symbol < plainCount; ++symbol)
+      sorted[offsets[lengths[symbol]]++] = MakeDecodeEntry(MarkEndOfBlock, 0, symbol);
+    for (; symbol < count; ++symbol)
+      sorted[offsets[lengths[symbol]]++] =
+          MakeDecodeEntry(extras[symbol - plainCount] & 0xFFu, 0, starts[symbol - plainCount]);
+  }
   lengthCounts[maxLen] += freeCodes;
 
   // The fast table, filled along: every index starts as one that answers
@@ -369,12 +383,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   // at its level; the free codes come after the last listed symbol.
   const auto nextEntry = [&](unsigned codeBits) {
     if (placed >= listedCount) return MakeDecodeEntry(MarkInvalid, codeBits, 0);
-    const unsigned symbol = symbols[placed++];
-    if (symbol < plainCount)
-      return MakeDecodeEntry(symbol < EndOfBlockSymbol ? MarkLiteral : MarkEndOfBlock, codeBits,
-                             symbol);
-    return MakeDecodeEntry(extras[symbol - plainCount] & 0xFFu, codeBits,
-                           starts[symbol - plainCount]);
+    return sorted[placed++] | codeBits;
   };
   // The fast entry, with the exact reader's asks: the top-level width, or
   // the link's bits and the sub-table's width.
@@ -388,14 +397,17 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
     return fast->Distance ? ToFastEntry<true>(entry, above, ask)
                           : ToFastEntry<false>(entry, above, ask);
   };
-  // Next code of length len, counted in reversed bit order.
+  // Next code of length len, counted in reversed bit order: the carry
+  // clears the run of ones from the top and sets the highest zero below it
+  // (all of them ones: the last code of the length, 0 after it).
   const auto stepCode = [&](int len) {
-    unsigned bit = 1u << (len - 1);
-    while ((code & bit) != 0) {
-      code ^= bit;
-      bit >>= 1;
+    const unsigned zeros = ~code & ((1u << len) - 1);
+    if (zeros == 0) {
+      code = 0;
+      return;
     }
-    code ^= bit;
+    const unsigned bit = 1u << (std::bit_width(zeros) - 1);
+    code = (code & (bit - 1)) | bit;
   };
   // Starts a table one level deeper, for the code of length len with
   // `remaining` codes of that length after it. False when the heap fails,
@@ -474,6 +486,46 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
           fastTable[code] = EntryValue(entry) << 8 | 1u << 6 | static_cast<unsigned>(len);
         else if (fastTable != nullptr)
           fastTable[code] = fastEntryOf(entry, 0, static_cast<unsigned>(width));
+        stepCode(len);
+      }
+    }
+  }
+  // The codes longer than the top level, where all of them fit one level of
+  // sub-tables below it (no code longer than 2L bits: always so for the
+  // literal/length code's 9 bits). The codes under one top-level prefix
+  // come in a row in canonical order, the first of them the prefix itself
+  // (its bits above L are 0), so a sub-table starts exactly where the low L
+  // bits of the code change; each code goes to every index of its sub-table
+  // agreeing with it in its bits below, and to the fast table's indices
+  // agreeing with all of its bits.
+  if (len <= maxLen && levelBits[0] == static_cast<unsigned>(width) && maxLen <= 2 * width) {
+    if (fastTable != nullptr && !fastWidened) widenFast();
+    const bool packedLiterals = fastTable != nullptr && fast->Packed;
+    const unsigned topMask = (1u << width) - 1;
+    const int fastLongest = fastTable != nullptr ? static_cast<int>(fast->Bits) : 0;
+    unsigned prefix = ~0u;  // the top-level bits of the current sub-table
+    DecodeEntry* sub = nullptr;
+    unsigned subSize = 0;
+    for (; len <= maxLen; ++len) {
+      const unsigned subLen = static_cast<unsigned>(len - width);
+      for (int remaining = lengthCounts[len] - 1; remaining >= 0; --remaining) {
+        if ((code & topMask) != prefix) {
+          level = 0;
+          covered = 0;
+          if (!openTable(len, remaining)) return InflateNoMemory;
+          prefix = code;
+          sub = levelTable[1];
+          subSize = 1u << levelBits[1];
+        }
+        const DecodeEntry entry = nextEntry(subLen);
+        for (unsigned i = code >> width; i < subSize; i += 1u << subLen) sub[i] = entry;
+        if (len <= fastLongest) {
+          const FastEntry f =
+              packedLiterals && EntryExtraBits(entry) == MarkLiteral
+                  ? EntryValue(entry) << 8 | 1u << 6 | static_cast<unsigned>(len)
+                  : fastEntryOf(entry, static_cast<unsigned>(width), static_cast<unsigned>(width) + levelBits[1]);
+          for (unsigned i = code; i < fastSize; i += 1u << len) fastTable[i] = f;
+        }
         stepCode(len);
       }
     }
