@@ -167,6 +167,42 @@ PackedEntry PackedSingle(FastEntry entry) {
   return common | FastCodeBits(entry) << 8 | (FastValue(entry) - 3) << 24;
 }
 
+// The code after `code` among the codes of `len` bits, both kept
+// bit-reversed (first bit lowest): the carry clears the run of ones from
+// the top and sets the highest zero below it (all of them ones: the last
+// code of the length, 0 after it).
+unsigned NextReversedCode(unsigned code, unsigned len) {
+  const unsigned zeros = ~code & ((1u << len) - 1);
+  if (zeros == 0) return 0;
+  const unsigned bit = 1u << (std::bit_width(zeros) - 1);
+  return (code & (bit - 1)) | bit;
+}
+
+// After a literal/length build into a packed target: how many indices
+// BuildPackedLiteralTable starts from, listed in PackedCodeIndex, walked in
+// canonical order over the codes short enough to be followed by another
+// one (`counts` codes of each length, the first `listedCodes` of them
+// symbols', then free codes), read from the finished one-code table.
+unsigned ListedPackedCodes(const PackedEntry* table, const int* counts, unsigned minLen,
+                           unsigned listedCodes) {
+  if (minLen >= FastLiteralBits) return 0;
+  const unsigned listBits = FastLiteralBits - minLen;
+  std::uint16_t* const list = InflaterMemory->PackedCodeIndex;
+  unsigned listed = 0, code = 0, placed = 0;
+  for (unsigned len = minLen; len <= listBits; ++len) {
+    for (int k = counts[len]; k > 0; --k) {
+      if (placed++ == listedCodes) return listed;
+      const PackedEntry entry = table[code];
+      const unsigned bits = PackedConsumed(entry);
+      if (bits <= listBits && ((entry & PackedLiterals) != 0 || (entry & PackedNoLength) == 0))
+        for (unsigned index = code; index < (1u << bits); index += 1u << len)
+          list[listed++] = static_cast<std::uint16_t>(index);
+      code = NextReversedCode(code, len);
+    }
+  }
+  return listed;
+}
+
 }  // namespace
 
 void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
@@ -214,13 +250,15 @@ void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode) {
     const bool code = (entry & PackedLiterals) != 0 || (entry & PackedNoLength) == 0;
     return code && bits != 0 && bits <= maxFirst && (index >> bits) == 0;
   };
-  // One pass over the indices finds them in index order; a counting sort of
-  // that short list puts them in order of their bits.
-  std::uint16_t foundIndex[1u << (width - 1)];
+  // The build listed their indices (ListPackedCodes); a counting sort of
+  // that short list puts them in order of their bits (among codes of the
+  // same bits the order does not matter: no two pairs fill the same index).
+  const std::uint16_t* const foundIndex = InflaterMemory->PackedCodeIndex;
   unsigned found = 0;
-  for (unsigned index = 0; index < (1u << maxFirst); ++index) {
+  for (unsigned k = 0; k < InflaterMemory->PackedCodeCount; ++k) {
+    const unsigned index = InflaterMemory->PackedCodeIndex[k];
     if (!listed(index, table[index])) continue;
-    foundIndex[found++] = static_cast<std::uint16_t>(index);
+    InflaterMemory->PackedCodeIndex[found++] = static_cast<std::uint16_t>(index);
     ++ends[PackedConsumed(table[index])];
   }
   for (unsigned bits = 1; bits <= width; ++bits) ends[bits] += ends[bits - 1];
@@ -294,6 +332,8 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   tables.Top = EmptyCodeTable;
   tables.Count = 0;
   if (fast != nullptr) fast->LengthSlack = 0;
+  if (fast != nullptr) fast->ShortestCode = fast->ShortestLiteral = MaxCodeBits + 1;
+  if (fast != nullptr && fast->Packed) InflaterMemory->PackedCodeCount = 0;
   const FastEntry fastSlow = fast == nullptr ? 0
                              : fast->Packed  ? PackedNoLength
                              : fast->Distance ? FastDistanceSlow
@@ -348,6 +388,18 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
       sorted[offsets[lengths[symbol]]++] =
           MakeDecodeEntry(extras[symbol - plainCount] & 0xFFu, 0, starts[symbol - plainCount]);
   }
+  // The shortest literal code: the first of its length in the sorted list.
+  unsigned shortestLiteral = MaxCodeBits + 1;
+  for (unsigned len = static_cast<unsigned>(minLen); len <= static_cast<unsigned>(maxLen); ++len) {
+    if (lengthCounts[len] != 0 && EntryExtraBits(sorted[offsets[len] - static_cast<unsigned>(lengthCounts[len])]) == MarkLiteral) {
+      shortestLiteral = len;
+      break;
+    }
+  }
+  if (fast != nullptr) {
+    fast->ShortestLiteral = shortestLiteral;
+    fast->ShortestCode = static_cast<unsigned>(minLen);
+  }
   lengthCounts[maxLen] += freeCodes;
 
   // The fast table, filled along: every index starts as one that answers
@@ -397,18 +449,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
     return fast->Distance ? ToFastEntry<true>(entry, above, ask)
                           : ToFastEntry<false>(entry, above, ask);
   };
-  // Next code of length len, counted in reversed bit order: the carry
-  // clears the run of ones from the top and sets the highest zero below it
-  // (all of them ones: the last code of the length, 0 after it).
-  const auto stepCode = [&](int len) {
-    const unsigned zeros = ~code & ((1u << len) - 1);
-    if (zeros == 0) {
-      code = 0;
-      return;
-    }
-    const unsigned bit = 1u << (std::bit_width(zeros) - 1);
-    code = (code & (bit - 1)) | bit;
-  };
+  const auto stepCode = [&](int len) { code = NextReversedCode(code, static_cast<unsigned>(len)); };
   // Starts a table one level deeper, for the code of length len with
   // `remaining` codes of that length after it. False when the heap fails,
   // with every table of this build released.
@@ -559,5 +600,8 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
     }
   }
   if (fastTable != nullptr && !fastWidened) widenFast();
+  if (fastTable != nullptr && fast->Packed)
+    InflaterMemory->PackedCodeCount =
+        ListedPackedCodes(fastTable, lengthCounts, static_cast<unsigned>(minLen), listedCount);
   return freeCodes > 0 && maxLen != 1 ? InflateBadData : InflateOk;
 }

@@ -866,12 +866,11 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     return result;
   }
   // What the packing wants, for the fast reader only: the shortest literal
-  // code, and the shortest of all, from one pass over the lengths.
+  // code, and the shortest of all, as the build found them.
   unsigned shortestLiteral = MaxCodeBits + 1, shortestCode = MaxCodeBits + 1;
   if constexpr (Reader::Fast) {
-    shortestLiteral = ShortestCode(lengths, EndOfBlockSymbol);
-    shortestCode = std::min(shortestLiteral, ShortestCode(lengths + EndOfBlockSymbol,
-                                                          literalCount - EndOfBlockSymbol));
+    shortestLiteral = InflaterMemory->PackedLiteralTarget.ShortestLiteral;
+    shortestCode = InflaterMemory->PackedLiteralTarget.ShortestCode;
   }
   result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits,
                               shortestLiteral, shortestCode,
