@@ -4,6 +4,7 @@
 #include "inflate/InflateInternal.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -166,6 +167,17 @@ PackedEntry PackedSingle(FastEntry entry) {
   if ((entry & FastEndOfBlock) != 0) return common | PackedNoLength;
   return common | FastCodeBits(entry) << 8 | (FastValue(entry) - 3) << 24;
 }
+
+// Each number below 2^9 with its 9 bits in reverse order: a code of
+// len <= 9 bits reversed is ReversedBits[code] >> (9 - len).
+constexpr unsigned ReversedBitsWidth = 9;
+constexpr auto ReversedBits = [] {
+  std::array<std::uint16_t, 1u << ReversedBitsWidth> table{};
+  for (unsigned value = 0; value < table.size(); ++value)
+    for (unsigned bit = 0; bit < ReversedBitsWidth; ++bit)
+      table[value] = static_cast<std::uint16_t>(table[value] | ((value >> bit) & 1u) << (ReversedBitsWidth - 1 - bit));
+  return table;
+}();
 
 // The code after `code` among the codes of `len` bits, both kept
 // bit-reversed (first bit lowest): the carry clears the run of ones from
@@ -517,7 +529,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
         std::copy(top, top + half, top + half);
         if (fastTable != nullptr) std::copy(fastTable, fastTable + half, fastTable + half);
       }
-      for (int k = lengthCounts[len]; k > 0; --k) {
+      const auto place = [&] {
         const DecodeEntry entry = nextEntry(static_cast<unsigned>(len));
         top[code] = entry;
         // A literal here is the packed form's run of one, its code all it
@@ -527,7 +539,23 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
           fastTable[code] = EntryValue(entry) << 8 | 1u << 6 | static_cast<unsigned>(len);
         else if (fastTable != nullptr)
           fastTable[code] = fastEntryOf(entry, 0, static_cast<unsigned>(width));
-        stepCode(len);
+      };
+      const unsigned codes = static_cast<unsigned>(lengthCounts[len]);
+      if (len <= static_cast<int>(ReversedBitsWidth)) {
+        // The codes of one length are consecutive numbers in canonical
+        // (first bit highest) order: counted so and reversed by table.
+        const unsigned shift = ReversedBitsWidth - static_cast<unsigned>(len);
+        const unsigned canonical = ReversedBits[code] >> shift;
+        for (unsigned k = 0; k < codes; ++k) {
+          code = ReversedBits[canonical + k] >> shift;
+          place();
+        }
+        code = ReversedBits[(canonical + codes) & ((1u << len) - 1)] >> shift;
+      } else {
+        for (unsigned k = 0; k < codes; ++k) {
+          place();
+          stepCode(len);
+        }
       }
     }
   }
