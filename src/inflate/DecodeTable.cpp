@@ -545,12 +545,15 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
         // The codes of one length are consecutive numbers in canonical
         // (first bit highest) order: counted so and reversed by table.
         const unsigned shift = ReversedBitsWidth - static_cast<unsigned>(len);
-        const unsigned canonical = ReversedBits[code] >> shift;
+        const auto reversed = [shift](unsigned value) {
+          return static_cast<unsigned>(ReversedBits[value]) >> shift;
+        };
+        const unsigned canonical = reversed(code);
         for (unsigned k = 0; k < codes; ++k) {
-          code = ReversedBits[canonical + k] >> shift;
+          code = reversed(canonical + k);
           place();
         }
-        code = ReversedBits[(canonical + codes) & ((1u << len) - 1)] >> shift;
+        code = reversed((canonical + codes) & ((1u << len) - 1));
       } else {
         for (unsigned k = 0; k < codes; ++k) {
           place();
