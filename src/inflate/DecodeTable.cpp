@@ -4,6 +4,7 @@
 #include "inflate/InflateInternal.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -167,6 +168,53 @@ PackedEntry PackedSingle(FastEntry entry) {
   return common | FastCodeBits(entry) << 8 | (FastValue(entry) - 3) << 24;
 }
 
+// Each number below 2^9 with its 9 bits in reverse order: a code of
+// len <= 9 bits reversed is ReversedBits[code] >> (9 - len).
+constexpr unsigned ReversedBitsWidth = 9;
+constexpr auto ReversedBits = [] {
+  std::array<std::uint16_t, 1u << ReversedBitsWidth> table{};
+  for (unsigned value = 0; value < table.size(); ++value)
+    for (unsigned bit = 0; bit < ReversedBitsWidth; ++bit)
+      table[value] = static_cast<std::uint16_t>(table[value] | ((value >> bit) & 1u) << (ReversedBitsWidth - 1 - bit));
+  return table;
+}();
+
+// The code after `code` among the codes of `len` bits, both kept
+// bit-reversed (first bit lowest): the carry clears the run of ones from
+// the top and sets the highest zero below it (all of them ones: the last
+// code of the length, 0 after it).
+unsigned NextReversedCode(unsigned code, unsigned len) {
+  const unsigned zeros = ~code & ((1u << len) - 1);
+  if (zeros == 0) return 0;
+  const unsigned bit = 1u << (std::bit_width(zeros) - 1);
+  return (code & (bit - 1)) | bit;
+}
+
+// After a literal/length build into a packed target: how many indices
+// BuildPackedLiteralTable starts from, listed in PackedCodeIndex, walked in
+// canonical order over the codes short enough to be followed by another
+// one (`counts` codes of each length, the first `listedCodes` of them
+// symbols', then free codes), read from the finished one-code table.
+unsigned ListedPackedCodes(const PackedEntry* table, const int* counts, unsigned minLen,
+                           unsigned listedCodes) {
+  if (minLen >= FastLiteralBits) return 0;
+  const unsigned listBits = FastLiteralBits - minLen;
+  std::uint16_t* const list = InflaterMemory->PackedCodeIndex;
+  unsigned listed = 0, code = 0, placed = 0;
+  for (unsigned len = minLen; len <= listBits; ++len) {
+    for (int k = counts[len]; k > 0; --k) {
+      if (placed++ == listedCodes) return listed;
+      const PackedEntry entry = table[code];
+      const unsigned bits = PackedConsumed(entry);
+      if (bits <= listBits && ((entry & PackedLiterals) != 0 || (entry & PackedNoLength) == 0))
+        for (unsigned index = code; index < (1u << bits); index += 1u << len)
+          list[listed++] = static_cast<std::uint16_t>(index);
+      code = NextReversedCode(code, len);
+    }
+  }
+  return listed;
+}
+
 }  // namespace
 
 void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned tableBits,
@@ -214,13 +262,15 @@ void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode) {
     const bool code = (entry & PackedLiterals) != 0 || (entry & PackedNoLength) == 0;
     return code && bits != 0 && bits <= maxFirst && (index >> bits) == 0;
   };
-  // One pass over the indices finds them in index order; a counting sort of
-  // that short list puts them in order of their bits.
-  std::uint16_t foundIndex[1u << (width - 1)];
+  // The build listed their indices (ListPackedCodes); a counting sort of
+  // that short list puts them in order of their bits (among codes of the
+  // same bits the order does not matter: no two pairs fill the same index).
+  const std::uint16_t* const foundIndex = InflaterMemory->PackedCodeIndex;
   unsigned found = 0;
-  for (unsigned index = 0; index < (1u << maxFirst); ++index) {
+  for (unsigned k = 0; k < InflaterMemory->PackedCodeCount; ++k) {
+    const unsigned index = InflaterMemory->PackedCodeIndex[k];
     if (!listed(index, table[index])) continue;
-    foundIndex[found++] = static_cast<std::uint16_t>(index);
+    InflaterMemory->PackedCodeIndex[found++] = static_cast<std::uint16_t>(index);
     ++ends[PackedConsumed(table[index])];
   }
   for (unsigned bits = 1; bits <= width; ++bits) ends[bits] += ends[bits - 1];
@@ -294,6 +344,8 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   tables.Top = EmptyCodeTable;
   tables.Count = 0;
   if (fast != nullptr) fast->LengthSlack = 0;
+  if (fast != nullptr) fast->ShortestCode = fast->ShortestLiteral = MaxCodeBits + 1;
+  if (fast != nullptr && fast->Packed) InflaterMemory->PackedCodeCount = 0;
   const FastEntry fastSlow = fast == nullptr ? 0
                              : fast->Packed  ? PackedNoLength
                              : fast->Distance ? FastDistanceSlow
@@ -326,14 +378,40 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   freeCodes -= lengthCounts[maxLen];
   if (freeCodes < 0) return InflateBadBlock;
 
-  // Symbols in canonical order: by length, then by symbol number.
-  std::uint16_t symbols[LiteralLengthCodes];
-  unsigned offsets[MaxCodeBits + 2] = {};
-  for (int len = 1; len <= static_cast<int>(MaxCodeBits); ++len)
+  // The entries of the symbols in canonical order (by length, then by
+  // symbol number), each without its CodeBits, which depend on the level it
+  // lands in; a counting sort. The unused symbols' entries go after the
+  // listed ones (offsets[0] starts there), so that placing takes no branch.
+  DecodeEntry sorted[LiteralLengthCodes];
+  unsigned offsets[MaxCodeBits + 1];
+  offsets[1] = 0;
+  for (unsigned len = 1; len < MaxCodeBits; ++len)
     offsets[len + 1] = offsets[len] + static_cast<unsigned>(lengthCounts[len]);
-  const unsigned listedCount = offsets[MaxCodeBits + 1];
-  for (unsigned symbol = 0; symbol < count; ++symbol)
-    if (lengths[symbol] != 0) symbols[offsets[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+  const unsigned listedCount = offsets[MaxCodeBits] + static_cast<unsigned>(lengthCounts[MaxCodeBits]);
+  offsets[0] = listedCount;
+  {
+    const unsigned literalEnd = std::min(plainCount, EndOfBlockSymbol);
+    unsigned symbol = 0;
+    for (; symbol < literalEnd; ++symbol)
+      sorted[offsets[lengths[symbol]]++] = MakeDecodeEntry(MarkLiteral, 0, symbol);
+    for (; symbol < plainCount; ++symbol)
+      sorted[offsets[lengths[symbol]]++] = MakeDecodeEntry(MarkEndOfBlock, 0, symbol);
+    for (; symbol < count; ++symbol)
+      sorted[offsets[lengths[symbol]]++] =
+          MakeDecodeEntry(extras[symbol - plainCount] & 0xFFu, 0, starts[symbol - plainCount]);
+  }
+  // The shortest literal code: the first of its length in the sorted list.
+  unsigned shortestLiteral = MaxCodeBits + 1;
+  for (unsigned len = static_cast<unsigned>(minLen); len <= static_cast<unsigned>(maxLen); ++len) {
+    if (lengthCounts[len] != 0 && EntryExtraBits(sorted[offsets[len] - static_cast<unsigned>(lengthCounts[len])]) == MarkLiteral) {
+      shortestLiteral = len;
+      break;
+    }
+  }
+  if (fast != nullptr) {
+    fast->ShortestLiteral = shortestLiteral;
+    fast->ShortestCode = static_cast<unsigned>(minLen);
+  }
   lengthCounts[maxLen] += freeCodes;
 
   // The fast table, filled along: every index starts as one that answers
@@ -369,12 +447,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   // at its level; the free codes come after the last listed symbol.
   const auto nextEntry = [&](unsigned codeBits) {
     if (placed >= listedCount) return MakeDecodeEntry(MarkInvalid, codeBits, 0);
-    const unsigned symbol = symbols[placed++];
-    if (symbol < plainCount)
-      return MakeDecodeEntry(symbol < EndOfBlockSymbol ? MarkLiteral : MarkEndOfBlock, codeBits,
-                             symbol);
-    return MakeDecodeEntry(extras[symbol - plainCount] & 0xFFu, codeBits,
-                           starts[symbol - plainCount]);
+    return sorted[placed++] | codeBits;
   };
   // The fast entry, with the exact reader's asks: the top-level width, or
   // the link's bits and the sub-table's width.
@@ -388,15 +461,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
     return fast->Distance ? ToFastEntry<true>(entry, above, ask)
                           : ToFastEntry<false>(entry, above, ask);
   };
-  // Next code of length len, counted in reversed bit order.
-  const auto stepCode = [&](int len) {
-    unsigned bit = 1u << (len - 1);
-    while ((code & bit) != 0) {
-      code ^= bit;
-      bit >>= 1;
-    }
-    code ^= bit;
-  };
+  const auto stepCode = [&](int len) { code = NextReversedCode(code, static_cast<unsigned>(len)); };
   // Starts a table one level deeper, for the code of length len with
   // `remaining` codes of that length after it. False when the heap fails,
   // with every table of this build released.
@@ -464,7 +529,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
         std::copy(top, top + half, top + half);
         if (fastTable != nullptr) std::copy(fastTable, fastTable + half, fastTable + half);
       }
-      for (int k = lengthCounts[len]; k > 0; --k) {
+      const auto place = [&] {
         const DecodeEntry entry = nextEntry(static_cast<unsigned>(len));
         top[code] = entry;
         // A literal here is the packed form's run of one, its code all it
@@ -474,6 +539,65 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
           fastTable[code] = EntryValue(entry) << 8 | 1u << 6 | static_cast<unsigned>(len);
         else if (fastTable != nullptr)
           fastTable[code] = fastEntryOf(entry, 0, static_cast<unsigned>(width));
+      };
+      const unsigned codes = static_cast<unsigned>(lengthCounts[len]);
+      if (len <= static_cast<int>(ReversedBitsWidth)) {
+        // The codes of one length are consecutive numbers in canonical
+        // (first bit highest) order: counted so and reversed by table.
+        const unsigned shift = ReversedBitsWidth - static_cast<unsigned>(len);
+        const auto reversed = [shift](unsigned value) {
+          return static_cast<unsigned>(ReversedBits[value]) >> shift;
+        };
+        const unsigned canonical = reversed(code);
+        for (unsigned k = 0; k < codes; ++k) {
+          code = reversed(canonical + k);
+          place();
+        }
+        code = reversed((canonical + codes) & ((1u << len) - 1));
+      } else {
+        for (unsigned k = 0; k < codes; ++k) {
+          place();
+          stepCode(len);
+        }
+      }
+    }
+  }
+  // The codes longer than the top level, where all of them fit one level of
+  // sub-tables below it (no code longer than 2L bits: always so for the
+  // literal/length code's 9 bits). The codes under one top-level prefix
+  // come in a row in canonical order, the first of them the prefix itself
+  // (its bits above L are 0), so a sub-table starts exactly where the low L
+  // bits of the code change; each code goes to every index of its sub-table
+  // agreeing with it in its bits below, and to the fast table's indices
+  // agreeing with all of its bits.
+  if (len <= maxLen && levelBits[0] == static_cast<unsigned>(width) && maxLen <= 2 * width) {
+    if (fastTable != nullptr && !fastWidened) widenFast();
+    const bool packedLiterals = fastTable != nullptr && fast->Packed;
+    const unsigned topMask = (1u << width) - 1;
+    const int fastLongest = fastTable != nullptr ? static_cast<int>(fast->Bits) : 0;
+    unsigned prefix = ~0u;  // the top-level bits of the current sub-table
+    DecodeEntry* sub = nullptr;
+    unsigned subSize = 0;
+    for (; len <= maxLen; ++len) {
+      const unsigned subLen = static_cast<unsigned>(len - width);
+      for (int remaining = lengthCounts[len] - 1; remaining >= 0; --remaining) {
+        if ((code & topMask) != prefix) {
+          level = 0;
+          covered = 0;
+          if (!openTable(len, remaining)) return InflateNoMemory;
+          prefix = code;
+          sub = levelTable[1];
+          subSize = 1u << levelBits[1];
+        }
+        const DecodeEntry entry = nextEntry(subLen);
+        for (unsigned i = code >> width; i < subSize; i += 1u << subLen) sub[i] = entry;
+        if (len <= fastLongest) {
+          const FastEntry f =
+              packedLiterals && EntryExtraBits(entry) == MarkLiteral
+                  ? EntryValue(entry) << 8 | 1u << 6 | static_cast<unsigned>(len)
+                  : fastEntryOf(entry, static_cast<unsigned>(width), static_cast<unsigned>(width) + levelBits[1]);
+          for (unsigned i = code; i < fastSize; i += 1u << len) fastTable[i] = f;
+        }
         stepCode(len);
       }
     }
@@ -507,5 +631,8 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
     }
   }
   if (fastTable != nullptr && !fastWidened) widenFast();
+  if (fastTable != nullptr && fast->Packed)
+    InflaterMemory->PackedCodeCount =
+        ListedPackedCodes(fastTable, lengthCounts, static_cast<unsigned>(minLen), listedCount);
   return freeCodes > 0 && maxLen != 1 ? InflateBadData : InflateOk;
 }

@@ -829,35 +829,40 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
   }
 
   // The code lengths of both codes, as one list; repeats may run from the
-  // literal/length lengths into the distance lengths.
+  // literal/length lengths into the distance lengths. A repeat code's extra
+  // bits are asked for together with the code, from the code's start: the
+  // same bytes, at the same moment, as asking for them after consuming it.
   const unsigned total = literalCount + distanceCount;
+  const DecodeEntry* const codeLengthTop = InflaterMemory->CodeLengthTables.Top;
+  const std::uint32_t codeLengthMask = LowBitMasks[codeLengthBits];
   unsigned position = 0;
   std::uint16_t previous = 0;
   while (position < total) {
     reader.EnsureBits(codeLengthBits);
-    const DecodeEntry entry = InflaterMemory->CodeLengthTables.Top[reader.HeldBits() & LowBitMasks[codeLengthBits]];
+    const DecodeEntry entry = codeLengthTop[reader.HeldBits() & codeLengthMask];
+    const unsigned codeBits = EntryCodeBits(entry);
+    const unsigned symbol = EntryValue(entry);
+    // A length (symbol below 16, so the bits above its low 4 of the
+    // entry's value byte are clear; all the code's entries are plain).
+    if (((entry >> 8) & 0xF0FFu) == MarkLiteral) {
+      reader.ConsumeBits(codeBits);
+      lengths[position++] = static_cast<std::uint16_t>(symbol);
+      previous = static_cast<std::uint16_t>(symbol);
+      continue;
+    }
     // An empty code or the free code of a single 1-bit code.
     if (EntryExtraBits(entry) == MarkInvalid) {
       FreeDecodeTables(InflaterMemory->CodeLengthTables);
       return InflateBadData;
     }
-    reader.ConsumeBits(EntryCodeBits(entry));
-    const unsigned symbol = EntryValue(entry);
-    if (symbol < 16) {
-      lengths[position++] = static_cast<std::uint16_t>(symbol);
-      previous = static_cast<std::uint16_t>(symbol);
-      continue;
-    }
-    unsigned repeat;
-    std::uint16_t repeated = 0;
-    if (symbol == 16) {
-      repeat = 3 + ReadField(reader, 2);
-      repeated = previous;  // 0 when no length came before
-    } else if (symbol == 17) {
-      repeat = 3 + ReadField(reader, 3);
-    } else {
-      repeat = 11 + ReadField(reader, 7);
-    }
+    // 16: the previous length (0 when none came before) 3 .. 6 times;
+    // 17: zero 3 .. 10 times; 18: zero 11 .. 138 times.
+    const unsigned extraBits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+    reader.EnsureBits(codeBits + extraBits);
+    const unsigned extra = (reader.HeldBits() >> codeBits) & LowBitMasks[extraBits];
+    reader.ConsumeBits(codeBits + extraBits);
+    const unsigned repeat = (symbol == 18 ? 11 : 3) + extra;
+    const std::uint16_t repeated = symbol == 16 ? previous : std::uint16_t{0};
     previous = repeated;
     if (position + repeat > total) {
       FreeDecodeTables(InflaterMemory->CodeLengthTables);
@@ -884,12 +889,11 @@ std::int16_t DecodeDynamicBlock(Reader& reader) {
     return result;
   }
   // What the packing wants, for the fast reader only: the shortest literal
-  // code, and the shortest of all, from one pass over the lengths.
+  // code, and the shortest of all, as the build found them.
   unsigned shortestLiteral = MaxCodeBits + 1, shortestCode = MaxCodeBits + 1;
   if constexpr (Reader::Fast) {
-    shortestLiteral = ShortestCode(lengths, EndOfBlockSymbol);
-    shortestCode = std::min(shortestLiteral, ShortestCode(lengths + EndOfBlockSymbol,
-                                                          literalCount - EndOfBlockSymbol));
+    shortestLiteral = InflaterMemory->PackedLiteralTarget.ShortestLiteral;
+    shortestCode = InflaterMemory->PackedLiteralTarget.ShortestCode;
   }
   result = DecodeHuffmanCodes(reader, InflaterMemory->LiteralTables, InflaterMemory->DistanceTables, literalBits, distanceBits,
                               shortestLiteral, shortestCode,

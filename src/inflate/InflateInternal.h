@@ -191,7 +191,8 @@ constexpr std::uint8_t PackedLiteralByte(PackedEntry entry) {
 }
 
 // Turns PackedLiteralTable, filled by BuildDecodeTable with one code per
-// entry (PackedLiteralTarget), into the entries of several codes, for a
+// entry (PackedLiteralTarget, whose build also lists the codes to start
+// from), into the entries of several codes, for a
 // block whose shortest literal code has shortestLiteral bits and whose
 // shortest code of any symbol has shortestCode bits (1 .. 16; a smaller
 // value than the true one gives the same table, only slower).
@@ -210,6 +211,11 @@ struct FastTableTarget {
   // entry it wrote (0 when none). Packing keeps every length entry's slack,
   // so this bounds the packed table's too.
   mutable unsigned LengthSlack = 0;
+  // Set by each build: the bits of the code's shortest code and of its
+  // shortest literal code, what ShortestCode finds over all its lengths
+  // and over those of its literals (16 for none; after result 2, 16).
+  mutable unsigned ShortestCode = 0;
+  mutable unsigned ShortestLiteral = 0;
 };
 
 // ---- The Inflater's large working memory ----
@@ -249,6 +255,14 @@ struct InflaterMemoryRecord {
   // The fast loop's literal/length table, one code per entry, for
   // BuildPackedLiteralTable to pack.
   FastTableTarget PackedLiteralTarget = {PackedLiteralTable, FastLiteralBits, false, true};
+  // What BuildPackedLiteralTable starts from, listed by each build into
+  // PackedLiteralTarget: the indices of the one-code entries that can begin
+  // an entry of several codes or follow in one (literals, and lengths with
+  // their extra bits, of at most FastLiteralBits minus the shortest code's
+  // bits), each at the index equal to its bits (a length once for each
+  // extra value).
+  std::uint16_t PackedCodeIndex[1u << (FastLiteralBits - 1)];
+  unsigned PackedCodeCount;
   // Whether the history part may hold bytes of an earlier stream: it is
   // zero at the start and written only by the flush's move.
   bool HistoryWritten;

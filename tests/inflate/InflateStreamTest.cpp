@@ -742,6 +742,9 @@ TEST(InflateTables, PackedEntriesAnswerTheLiteralsTheTablesDecode) {
     const std::int16_t built = BuildDecodeTable(c.Lengths.data(), count, FirstLengthSymbol, LengthStarts,
                                                 LengthExtraBits, InflaterMemory->LiteralTables, top, &InflaterMemory->PackedLiteralTarget);
     ASSERT_LE(built, 1);
+    // The build finds the shortest codes the decoder packs with.
+    EXPECT_EQ(InflaterMemory->PackedLiteralTarget.ShortestLiteral, ShortestCode(c.Lengths.data(), 256));
+    EXPECT_EQ(InflaterMemory->PackedLiteralTarget.ShortestCode, ShortestCode(c.Lengths.data(), count));
     BuildPackedLiteralTable(ShortestCode(c.Lengths.data(), 256), ShortestCode(c.Lengths.data(), count));
     // One code decoded from `bits` by the block's tables: its final entry,
     // its bits, the most bits its lookups ask for, the links followed.
