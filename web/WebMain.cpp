@@ -2,15 +2,15 @@
 // a Web Worker (web/site/worker.js). The program itself is unchanged; a
 // PlatformOverride gives it what a terminal and a file system give the
 // native program:
-//  - the input file is the worker's Blob, read slice by slice with
-//    FileReaderSync (synchronous in a worker), so a file of any size is
+//  - the input file is the worker's Blob, read slice by slice (ahead of
+//    the check, by a worker of the worker's own), so a file of any size is
 //    checked in the program's fixed buffers and never loaded whole;
 //  - the report goes to the worker in pieces, exactly the bytes the native
 //    program writes to standard output (carriage returns included; the
 //    page draws them as a terminal would);
-//  - a key is awaited from the page: the wasm stack is unwound while the
-//    worker waits for the page's message (Asyncify), so no
-//    SharedArrayBuffer and no special headers are needed.
+//  - a key, or a slice of the file not yet read, is awaited: the wasm
+//    stack is unwound while the worker waits for the message (Asyncify),
+//    so no SharedArrayBuffer and no special headers are needed.
 #include <emscripten.h>
 
 #include <cstdint>
@@ -30,12 +30,18 @@ namespace {
 // Files are numbered in the order the page gave them.
 EM_JS(double, web_file_size, (int file), { return Module.varnlexFileSize(file); });
 // Reads up to count bytes at position into dest; the number read, or -1
-// when the browser cannot read the file (it was changed or removed).
+// when the browser cannot read the file (it was changed or removed). The
+// worker gives the bytes at once when it holds them; when their slice is
+// still being read, the check waits for it (Asyncify: the wasm stack is
+// unwound to the worker's event loop and rewound when the slice comes).
 EM_JS(int, web_file_read, (int file, double position, std::uint8_t* dest, int count), {
-  var bytes = Module.varnlexRead(file, position, count);
-  if (bytes === null) return -1;
-  HEAPU8.set(bytes, dest);
-  return bytes.length;
+  return Asyncify.handleSleep(function(wakeUp) {
+    Module.varnlexRead(file, position, count, function(bytes) {
+      if (bytes === null) return wakeUp(-1);
+      HEAPU8.set(bytes, dest);
+      return wakeUp(bytes.length);
+    });
+  });
 });
 // The bytes are copied out: the worker hands them on to the page.
 EM_JS(void, web_write, (const char* text, int length), {

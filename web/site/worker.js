@@ -11,12 +11,42 @@ const compiled = (WebAssembly.compileStreaming
   : Promise.resolve(null)).then((module) => module
   || fetch('varnlex.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
 
-// Reads go through one cached block: the program reads 64 KiB at a time,
-// a FileReaderSync call per read would cost more than the check itself,
-// and each call has a fixed cost of its own, so the block is large.
-// Memory stays at this block (outside the module's memory) whatever the
-// file's size.
-const CacheBlock = 16 << 20;
+// The file is read in slices, never whole, so memory stays at a few slices
+// (outside the module's memory) whatever the file's size. The program
+// reads 64 KiB at a time; a read of the browser's per program read would
+// cost more than the check itself, so the reads go through the slices.
+//
+// Where the browser allows a worker of its own (every current browser),
+// the slices are read there (reader.js) ahead of the check, so reading
+// overlaps checking: the check waits (Asyncify unwinds it to this worker's
+// event loop) only at the start of a slice, and only for as long as that
+// slice has not yet arrived. The first slice is small, so the check starts
+// within a few milliseconds; later ones are larger (each read has a fixed
+// cost). At most SlicesAhead are asked for beyond the one in use.
+// Without such a worker (Node, for profile.mjs) each slice is read here,
+// synchronously, when the check needs it.
+const FirstSlice = 512 << 10;
+const LargestSlice = 4 << 20;
+const SlicesAhead = 2;
+const SyncSlice = 16 << 20;
+const sliceReader = typeof Worker === 'function' ? new Worker('reader.js') : null;
+// The slices asked for of the reader and not yet back, by request number.
+const sliceRequests = new Map();
+let lastRequest = 0;
+if (sliceReader) {
+  sliceReader.onmessage = (event) => {
+    const { id, buffer } = event.data;
+    const slice = sliceRequests.get(id);
+    if (!slice) return;  // of a run that has ended, or of slices dropped by a seek
+    sliceRequests.delete(id);
+    // A slice shorter than asked for: the file is shorter than it was.
+    slice.bytes = buffer && buffer.byteLength === slice.end - slice.start ? new Uint8Array(buffer) : null;
+    slice.arrived = true;
+    const waiter = slice.waiter;
+    slice.waiter = null;
+    if (waiter) waiter();
+  };
+}
 
 // The progress goes to the page every ProgressEvery ms from ProgressFrom
 // ms into a check on, so the bar moves well before half a second; a check
@@ -35,11 +65,67 @@ let running = false;
 // Its stamps time the parts of a check (the page hands them on with the
 // check's time: web/measure.mjs prints them).
 function RunContext(files, post) {
-  return { files, reader: new FileReaderSync(), file: -1, cacheStart: 0, cache: new Uint8Array(0),
+  return { files, reader: new FileReaderSync(), file: -1, cacheStart: 0, cache: new Uint8Array(0), queue: [],
     lastProgress: Date.now() - ProgressEvery + ProgressFrom, post, printed: [],
     stamps: {}, readMs: 0, reads: 0, writeMs: 0, writes: 0 };
 }
 let current = null;
+
+// The slices asked for and not yet used are not wanted any more: their
+// answers, when they come, are dropped.
+function dropSlices(c) {
+  for (const slice of c.queue) sliceRequests.delete(slice.id);
+  c.queue = [];
+}
+
+// The slices of file from position on, the ones asked for before dropped.
+function startSlices(c, file, position) {
+  dropSlices(c);
+  c.file = file;
+  c.cacheStart = position;
+  c.cache = new Uint8Array(0);
+  askAhead(c);
+}
+
+// Asks for slices until SlicesAhead are on their way or at hand beyond the
+// one in use, each twice the one before up to LargestSlice, to the file's
+// end.
+function askAhead(c) {
+  const blob = c.files[c.file];
+  while (c.queue.length < SlicesAhead) {
+    const last = c.queue.length > 0 ? c.queue[c.queue.length - 1] : null;
+    const start = last ? last.end : c.cacheStart + c.cache.length;
+    if (start >= blob.size) return;
+    const before = last ? last.end - last.start : c.cache.length;
+    const size = Math.min(LargestSlice, Math.max(FirstSlice, 2 * before));
+    const slice = { id: ++lastRequest, start, end: Math.min(blob.size, start + size), arrived: false,
+      bytes: null, waiter: null };
+    sliceRequests.set(slice.id, slice);
+    c.queue.push(slice);
+    sliceReader.postMessage({ id: slice.id, blob, start: slice.start, end: slice.end });
+  }
+}
+
+// The bytes from position to end read here, through a block of SyncSlice;
+// null when the browser refuses the read.
+function readSync(c, file, position, end) {
+  const blob = c.files[file];
+  c.file = file;
+  c.cacheStart = position;
+  const t = performance.now();
+  if (c.stamps.firstRead === undefined) c.stamps.firstRead = t;
+  try {
+    c.cache = new Uint8Array(c.reader.readAsArrayBuffer(
+      blob.slice(position, Math.min(blob.size, position + Math.max(end - position, SyncSlice)))));
+    c.readMs += performance.now() - t;
+    c.reads++;
+  } catch (error) {
+    c.cache = new Uint8Array(0);
+    return null;
+  }
+  if (c.cache.length < end - position) return null;
+  return c.cache.subarray(0, end - position);
+}
 
 function makeInstance(module, context = () => current) {
   return VarnlexModule({
@@ -51,29 +137,68 @@ function makeInstance(module, context = () => current) {
     // writes its JSON Lines there), each without its line end.
     print(line) { context().printed.push(line); },
     printErr() {},
-    varnlexFileSize(file) { return context().files[file].size; },
-    varnlexRead(file, position, count) {
+    varnlexFileSize(file) {
       const c = context();
-      const blob = c.files[file];
-      const end = Math.min(position + count, blob.size);
-      if (position >= end) return new Uint8Array(0);
-      if (file !== c.file || position < c.cacheStart || end > c.cacheStart + c.cache.length) {
-        c.file = file;
-        c.cacheStart = position;
-        const t = performance.now();
-        if (c.stamps.firstRead === undefined) c.stamps.firstRead = t;
-        try {
-          c.cache = new Uint8Array(c.reader.readAsArrayBuffer(
-            blob.slice(position, Math.min(blob.size, position + Math.max(count, CacheBlock)))));
-          c.readMs += performance.now() - t;
-          c.reads++;
-        } catch (error) {
-          c.cache = new Uint8Array(0);
-          return null;
-        }
-        if (c.cache.length < end - position) return null;
+      // The program opens the file: its first slices are asked for now.
+      if (sliceReader && c.file !== file) startSlices(c, file, 0);
+      return c.files[file].size;
+    },
+    // Gives deliver the count bytes at position (fewer at the file's end),
+    // or null when the browser cannot read them; at once when they are at
+    // hand, else once their slice has arrived.
+    varnlexRead(file, position, count, deliver) {
+      const c = context();
+      const end = Math.min(position + count, c.files[file].size);
+      if (position >= end) return deliver(new Uint8Array(0));
+      if (file === c.file && position >= c.cacheStart && end <= c.cacheStart + c.cache.length) {
+        return deliver(c.cache.subarray(position - c.cacheStart, end - c.cacheStart));
       }
-      return c.cache.subarray(position - c.cacheStart, end - c.cacheStart);
+      if (!sliceReader) return deliver(readSync(c, file, position, end));
+      const out = new Uint8Array(end - position);
+      let at = position;
+      let waitedFrom = 0;
+      const go = () => {
+        while (at < end) {
+          const cacheEnd = c.cacheStart + c.cache.length;
+          if (file === c.file && at >= c.cacheStart && at < cacheEnd) {
+            const to = Math.min(end, cacheEnd);
+            out.set(c.cache.subarray(at - c.cacheStart, to - c.cacheStart), at - position);
+            at = to;
+            continue;
+          }
+          while (c.queue.length > 0 && c.queue[0].end <= at) c.queue.shift();
+          const next = c.queue[0];
+          // Not where the slices asked for go (another file, a seek back or
+          // past them): the slices start again here.
+          if (file !== c.file || !next || next.start > at) {
+            startSlices(c, file, at);
+            continue;
+          }
+          if (!next.arrived) {
+            if (waitedFrom === 0) {
+              waitedFrom = performance.now();
+              if (c.stamps.firstRead === undefined) c.stamps.firstRead = waitedFrom;
+            }
+            next.waiter = go;
+            return undefined;
+          }
+          c.queue.shift();
+          if (next.bytes === null) {
+            c.cache = new Uint8Array(0);
+            c.queue = [];
+            return deliver(null);
+          }
+          c.cacheStart = next.start;
+          c.cache = next.bytes;
+          askAhead(c);
+        }
+        if (waitedFrom !== 0) {
+          c.readMs += performance.now() - waitedFrom;
+          c.reads++;
+        }
+        return deliver(out);
+      };
+      return go();
     },
     varnlexWrite(bytes) {
       const c = context();
@@ -164,6 +289,7 @@ async function warmUp(module) {
       const instance = await makeInstance(module, () => context);
       addFiles(instance, ['/warm-up.png']);
       await instance.ccall('varnlex_check', 'number', ['number', 'number'], [1, 0], { async: true });
+      dropSlices(context);
     }
     const took = performance.now() - start;
     if (round >= 2 && took > 0.9 * last) break;
@@ -193,6 +319,7 @@ async function run(files, names, post, body) {
     current.stamps.start = performance.now();
     await body(instance);
   } finally {
+    dropSlices(current);
     running = false;
     nextInstance = compiled.then((module) => makeInstance(module));
   }
