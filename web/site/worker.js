@@ -25,9 +25,10 @@ const compiled = (WebAssembly.compileStreaming
 // cost). At most SlicesAhead are asked for beyond the one in use.
 // Without such a worker (Node, for profile.mjs) each slice is read here,
 // synchronously, when the check needs it.
-const FirstSlice = 512 << 10;
-const LargestSlice = 4 << 20;
-const SlicesAhead = 2;
+const FirstSlice = 1 << 20;
+const SliceGrowth = 4;
+const LargestSlice = 16 << 20;
+const SlicesAhead = 1;
 const SyncSlice = 16 << 20;
 const sliceReader = typeof Worker === 'function' ? new Worker('reader.js') : null;
 // The slices asked for of the reader and not yet back, by request number.
@@ -65,7 +66,8 @@ let running = false;
 // Its stamps time the parts of a check (the page hands them on with the
 // check's time: web/measure.mjs prints them).
 function RunContext(files, post) {
-  return { files, reader: new FileReaderSync(), file: -1, cacheStart: 0, cache: new Uint8Array(0), queue: [],
+  return { files, reader: new FileReaderSync(), file: -1, cacheStart: 0, cache: new Uint8Array(0),
+    queue: [], aheadEnd: 0, aheadSize: 0,
     lastProgress: Date.now() - ProgressEvery + ProgressFrom, post, printed: [],
     stamps: {}, readMs: 0, reads: 0, writeMs: 0, writes: 0 };
 }
@@ -78,28 +80,49 @@ function dropSlices(c) {
   c.queue = [];
 }
 
-// The slices of file from position on, the ones asked for before dropped.
+// The slices of file from position on, the ones asked for before dropped:
+// the reader is asked for the slices after the first, and the first is
+// read here at once (a read by the reader would take its messages' time
+// more before the check could start). False when the browser refuses the
+// read.
 function startSlices(c, file, position) {
   dropSlices(c);
+  const blob = c.files[file];
+  const end = Math.min(blob.size, position + FirstSlice);
   c.file = file;
+  c.aheadEnd = end;
+  c.aheadSize = FirstSlice;
+  askAhead(c);
   c.cacheStart = position;
   c.cache = new Uint8Array(0);
-  askAhead(c);
+  const t = performance.now();
+  if (c.stamps.firstRead === undefined) c.stamps.firstRead = t;
+  let bytes = null;
+  try {
+    bytes = new Uint8Array(c.reader.readAsArrayBuffer(blob.slice(position, end)));
+  } catch (error) {
+    bytes = null;
+  }
+  c.readMs += performance.now() - t;
+  c.reads++;
+  if (bytes === null || bytes.length !== end - position) {
+    dropSlices(c);
+    return false;
+  }
+  c.cache = bytes;
+  return true;
 }
 
 // Asks for slices until SlicesAhead are on their way or at hand beyond the
-// one in use, each twice the one before up to LargestSlice, to the file's
-// end.
+// one in use, each SliceGrowth times the one before up to LargestSlice, to
+// the file's end.
 function askAhead(c) {
   const blob = c.files[c.file];
-  while (c.queue.length < SlicesAhead) {
-    const last = c.queue.length > 0 ? c.queue[c.queue.length - 1] : null;
-    const start = last ? last.end : c.cacheStart + c.cache.length;
-    if (start >= blob.size) return;
-    const before = last ? last.end - last.start : c.cache.length;
-    const size = Math.min(LargestSlice, Math.max(FirstSlice, 2 * before));
-    const slice = { id: ++lastRequest, start, end: Math.min(blob.size, start + size), arrived: false,
-      bytes: null, waiter: null };
+  while (c.queue.length < SlicesAhead && c.aheadEnd < blob.size) {
+    c.aheadSize = Math.min(LargestSlice, c.aheadSize * SliceGrowth);
+    const slice = { id: ++lastRequest, start: c.aheadEnd, end: Math.min(blob.size, c.aheadEnd + c.aheadSize),
+      arrived: false, bytes: null, waiter: null };
+    c.aheadEnd = slice.end;
     sliceRequests.set(slice.id, slice);
     c.queue.push(slice);
     sliceReader.postMessage({ id: slice.id, blob, start: slice.start, end: slice.end });
@@ -137,12 +160,7 @@ function makeInstance(module, context = () => current) {
     // writes its JSON Lines there), each without its line end.
     print(line) { context().printed.push(line); },
     printErr() {},
-    varnlexFileSize(file) {
-      const c = context();
-      // The program opens the file: its first slices are asked for now.
-      if (sliceReader && c.file !== file) startSlices(c, file, 0);
-      return c.files[file].size;
-    },
+    varnlexFileSize(file) { return context().files[file].size; },
     // Gives deliver the count bytes at position (fewer at the file's end),
     // or null when the browser cannot read them; at once when they are at
     // hand, else once their slice has arrived.
@@ -171,7 +189,7 @@ function makeInstance(module, context = () => current) {
           // Not where the slices asked for go (another file, a seek back or
           // past them): the slices start again here.
           if (file !== c.file || !next || next.start > at) {
-            startSlices(c, file, at);
+            if (!startSlices(c, file, at)) return deliver(null);
             continue;
           }
           if (!next.arrived) {
