@@ -32,8 +32,34 @@ EM_JS(double, web_file_size, (int file), { return Module.varnlexFileSize(file); 
 // Reads up to count bytes at position into dest; the number read, or -1
 // when the browser cannot read the file (it was changed or removed). The
 // worker gives the bytes at once when it holds them; when their slice is
-// still being read, the check waits for it (Asyncify: the wasm stack is
-// unwound to the worker's event loop and rewound when the slice comes).
+// still being read, the check waits for it: the wasm stack is set aside
+// while the worker's event loop runs, and resumed when the slice comes.
+// Two builds of this file do that in two ways (worker.js loads the one the
+// browser can run):
+//  - with the browser's own suspension of wasm (JSPI: the worker wraps these
+//    imports in WebAssembly.Suspending), an import that returns a Promise
+//    suspends the check until it settles; nothing in the program changes;
+//  - else with Asyncify, which instruments every function that can be on
+//    the stack at a wait (the decoder's loop among them: its input callback
+//    reaches the reads, its output callback the prompts) to unwind and
+//    rewind it, at a cost to the whole check.
+#if defined(VARNLEX_WEB_JSPI)
+EM_JS(int, web_file_read, (int file, double position, std::uint8_t* dest, int count), {
+  var result;
+  var later = new Promise(function(resolve) {
+    Module.varnlexRead(file, position, count, function(bytes) {
+      if (bytes === null) {
+        result = -1;
+      } else {
+        HEAPU8.set(bytes, dest);
+        result = bytes.length;
+      }
+      resolve(result);
+    });
+  });
+  return result !== undefined ? result : later;
+});
+#else
 EM_JS(int, web_file_read, (int file, double position, std::uint8_t* dest, int count), {
   return Asyncify.handleSleep(function(wakeUp) {
     Module.varnlexRead(file, position, count, function(bytes) {
@@ -43,6 +69,7 @@ EM_JS(int, web_file_read, (int file, double position, std::uint8_t* dest, int co
     });
   });
 });
+#endif
 // The bytes are copied out: the worker hands them on to the page.
 EM_JS(void, web_write, (const char* text, int length), {
   Module.varnlexWrite(HEAPU8.slice(text, text + length));
@@ -54,7 +81,11 @@ EM_JS(void, web_progress, (double position), { Module.varnlexProgress(position);
 EM_JS(void, web_prompt, (), { Module.varnlexPrompt(); });
 // The next key: its character code, or 256 * key code for a key without a
 // character; -1 when there is no keyboard (a key script ran out).
+#if defined(VARNLEX_WEB_JSPI)
+EM_JS(int, web_read_key, (), { return Module.varnlexReadKey(); });
+#else
 EM_ASYNC_JS(int, web_read_key, (), { return await Module.varnlexReadKey(); });
+#endif
 
 // The errno value of EIO, the code a read the browser refuses reports.
 constexpr int ReadFailureCode = 5;

@@ -2,14 +2,85 @@
 // module is compiled once and instantiated afresh for every run, so each
 // check starts from the program's start state.
 'use strict';
-importScripts('varnlex.js');
+
+// Two builds of the module (web/CMakeLists.txt): where the browser can
+// suspend wasm itself (JSPI), the one without Asyncify, whose check is
+// faster; else the Asyncify one. The worker's address can ask for the
+// Asyncify one (worker.js?wasm=asyncify, from the page's own address), so
+// the tests check both in one browser.
+const useJspi = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function'
+  && new URLSearchParams(self.location.search).get('wasm') !== 'asyncify';
+const build = useJspi ? 'varnlex-jspi' : 'varnlex';
+importScripts(`${build}.js`);
+const makeModule = useJspi ? VarnlexModuleJspi : VarnlexModule;
 
 // Compiled as it arrives when the server names its type application/wasm;
 // a server that names another type gets the plain way.
 const compiled = (WebAssembly.compileStreaming
-  ? WebAssembly.compileStreaming(fetch('varnlex.wasm')).catch(() => null)
+  ? WebAssembly.compileStreaming(fetch(`${build}.wasm`)).catch(() => null)
   : Promise.resolve(null)).then((module) => module
-  || fetch('varnlex.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
+  || fetch(`${build}.wasm`).then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
+
+// setjmp's call helper for the JSPI build, in wasm: emscripten's own
+// (invoke_vi) is a JavaScript function that calls the program in a try,
+// and JSPI cannot suspend a stack with a JavaScript frame on it, while the
+// whole check runs inside that call (the program's trap for its end). This
+// one does the same in wasm, with the exception handling every current
+// browser has:
+//   (module
+//     (import "e" "funcs" (table $funcs 0 funcref))    ;; the program's table, copied
+//     (import "e" "helpers" (table $helpers 3 funcref)) ;; stackSave, stackRestore, setThrew
+//     (import "e" "isJump" (func $isJump (result i32)))  ;; was the exception a longjmp?
+//     (func (export "invoke_vi") (param $index i32) (param $a1 i32) (local $sp i32)
+//       (local.set $sp (call_indirect $helpers (result i32) (i32.const 0)))
+//       (try $l
+//         (do (call_indirect $funcs (param i32) (local.get $a1) (local.get $index)))
+//         (catch_all
+//           (if (i32.eqz (call $isJump)) (then (rethrow $l)))
+//           (call_indirect $helpers (param i32) (local.get $sp) (i32.const 1))
+//           (call_indirect $helpers (param i32 i32) (i32.const 1) (i32.const 0) (i32.const 2))))))
+// assembled by binaryen's wasm-as --enable-exception-handling --enable-reference-types.
+// A longjmp is emscripten's throw of a number (its _emscripten_throw_longjmp),
+// which the worker marks; any other exception (the program's exit, an
+// abort) goes on as it came.
+const invokeModule = useJspi ? new WebAssembly.Module(Uint8Array.from(atob(
+  'AGFzbQEAAAABDgNgAAF/YAJ/fwBgAX8AAiYDAWUGaXNKdW1wAAABZQVmdW5jcwFwAAABZQdoZWxwZXJzAXAAAwMCAQEHDQEJaW52b2tl' +
+  'X3ZpAAEKMAEuAQF/QQARAAEhAgZAIAEgABECABkQAEUEQAkBCyACQQERAgFBAUEAQQIRAQELCw=='), (c) => c.charCodeAt(0)))
+  : null;
+
+// The imports and exports of one JSPI instance: its waits suspend it (a
+// Promise returned suspends the check until it settles; a number returns
+// at once), its two entries return Promises, and setjmp's helper is the
+// wasm one, its tables filled once the program's instance exists.
+function jspiInstance(module, imports) {
+  const env = imports.env;
+  for (const name of ['web_file_read', 'web_read_key']) env[name] = new WebAssembly.Suspending(env[name]);
+  let jumping = false;
+  env._emscripten_throw_longjmp = () => {
+    jumping = true;
+    throw Infinity;
+  };
+  const funcs = new WebAssembly.Table({ element: 'anyfunc', initial: 0 });
+  const helpers = new WebAssembly.Table({ element: 'anyfunc', initial: 3 });
+  const invoke = new WebAssembly.Instance(invokeModule, { e: { funcs, helpers, isJump() {
+    const was = jumping;
+    jumping = false;
+    return was ? 1 : 0;
+  } } });
+  env.invoke_vi = invoke.exports.invoke_vi;
+  return WebAssembly.instantiate(module, imports).then((made) => {
+    const exports = made.exports;
+    const table = exports.__indirect_function_table;
+    funcs.grow(table.length);
+    for (let i = 0; i < table.length; i++) funcs.set(i, table.get(i));
+    helpers.set(0, exports.stackSave);
+    helpers.set(1, exports.stackRestore);
+    helpers.set(2, exports.setThrew);
+    return { exports: Object.assign({}, exports, {
+      varnlex_check: WebAssembly.promising(exports.varnlex_check),
+      varnlex_json: WebAssembly.promising(exports.varnlex_json) }) };
+  });
+}
 
 // The file is read in slices, never whole, so memory stays at a few slices
 // (outside the module's memory) whatever the file's size. The program
@@ -151,9 +222,10 @@ function readSync(c, file, position, end) {
 }
 
 function makeInstance(module, context = () => current) {
-  return VarnlexModule({
+  return makeModule({
     instantiateWasm(imports, success) {
-      WebAssembly.instantiate(module, imports).then((made) => success(made));
+      (useJspi ? jspiInstance(module, imports) : WebAssembly.instantiate(module, imports))
+        .then((made) => success(made));
       return {};
     },
     // The program's own lines on standard output (a run of several files
@@ -321,7 +393,7 @@ let nextInstance = compiled.then(async (module) => {
   await warmUp(module).catch(() => {});
   return makeInstance(module);
 });
-nextInstance.then(() => self.postMessage({ type: 'ready' }));
+nextInstance.then(() => self.postMessage({ type: 'ready', build: useJspi ? 'jspi' : 'asyncify' }));
 
 // One run in the next instance; a fresh one is made for the run after it,
 // also when this one fails.
