@@ -93,11 +93,15 @@ function jspiInstance(module, imports) {
 // event loop) only at the start of a slice, and only for as long as that
 // slice has not yet arrived. The first slice is small, so the check starts
 // within a few milliseconds; later ones are larger (each read has a fixed
-// cost). At most SlicesAhead are asked for beyond the one in use.
+// cost), each twice the one before: the reader reads about 0.5 GB/s, the
+// check takes 0.2 GB/s of a photo-like image, so a slice twice the one in
+// use is read before that one is checked (four times was not: waits of 3
+// to 5 ms at each slice). SlicesAhead are asked for beyond the one in use,
+// so memory stays within two slices of LargestSlice.
 // Without such a worker (Node, for profile.mjs) each slice is read here,
 // synchronously, when the check needs it.
-const FirstSlice = 1 << 20;
-const SliceGrowth = 4;
+const FirstSlice = 256 << 10;
+const SliceGrowth = 2;
 const LargestSlice = 16 << 20;
 const SlicesAhead = 1;
 const SyncSlice = 16 << 20;
@@ -152,18 +156,15 @@ function dropSlices(c) {
 }
 
 // The slices of file from position on, the ones asked for before dropped:
-// the reader is asked for the slices after the first, and the first is
-// read here at once (a read by the reader would take its messages' time
-// more before the check could start). False when the browser refuses the
-// read.
+// the first is read here at once (through the reader it would cost two
+// messages more before the check could start), then the reader is asked
+// for the next (asked for first, its read held this one up: 1 MiB read in
+// 8.9 ms against 4.5 ms). False when the browser refuses the read.
 function startSlices(c, file, position) {
   dropSlices(c);
   const blob = c.files[file];
   const end = Math.min(blob.size, position + FirstSlice);
   c.file = file;
-  c.aheadEnd = end;
-  c.aheadSize = FirstSlice;
-  askAhead(c);
   c.cacheStart = position;
   c.cache = new Uint8Array(0);
   const t = performance.now();
@@ -176,11 +177,11 @@ function startSlices(c, file, position) {
   }
   c.readMs += performance.now() - t;
   c.reads++;
-  if (bytes === null || bytes.length !== end - position) {
-    dropSlices(c);
-    return false;
-  }
+  if (bytes === null || bytes.length !== end - position) return false;
   c.cache = bytes;
+  c.aheadEnd = end;
+  c.aheadSize = FirstSlice;
+  askAhead(c);
   return true;
 }
 
