@@ -257,7 +257,7 @@ function makeInstance(module, context = () => current) {
             at = to;
             continue;
           }
-          while (c.queue.length > 0 && c.queue[0].end <= at) c.queue.shift();
+          while (c.queue.length > 0 && c.queue[0].end <= at) sliceRequests.delete(c.queue.shift().id);
           const next = c.queue[0];
           // Not where the slices asked for go (another file, a seek back or
           // past them): the slices start again here.

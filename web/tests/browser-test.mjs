@@ -613,10 +613,12 @@ test('a large file is checked in the worker while the page stays responsive', as
 
 // The program counts a failed read as the end of the file.
 test('a file changed on disk while it is checked: the failed read ends the check as the end of the file', async () => {
-  // A stored image stream of 40 MB behind an IHDR whose CRC is wrong: the
-  // check stops at that warning after the worker's first reads, so the
-  // change is met by a later read; with each build of the module (their
-  // waits for a slice differ).
+  // A stored image stream of 40 MB in IDATs of 1 MiB behind an IHDR whose
+  // CRC is wrong: the check stops at that warning after the worker's first
+  // read (256 KiB; the reader may have read the next 512 KiB, before or
+  // after the change), so the change is met by a read within the first
+  // IDAT's data, far before the file's end; with each build of the module
+  // (their waits for a slice differ).
   for (const wasm of ['jspi', 'asyncify']) {
     const name = 'changed.png';
     const file = path.join(filesDir, name);
@@ -637,9 +639,9 @@ test('a file changed on disk while it is checked: the failed read ends the check
     assert.equal(got.wasm, wasm);
     assert.equal(got.exit, 20, wasm);
     assert.match(got.text, /!!! Chunk CRC fails\.\n/);
-    // The read that fails is in the middle of an IDAT chunk's data.
-    assert.match(got.text, /\n   fastest compression\n/);
-    assert.match(got.text, /\n"IDAT"1048576 bytes\n\*\*\* Premature end of file\.\n$/);
+    // The read that fails is in the middle of the first IDAT chunk's data
+    // (its line written over the blanked prompt, as a terminal shows it).
+    assert.match(got.text, /\n"IDAT"1048576 bytes {20}\n   CMF\/FLG: 0x7801\n   fastest compression\n\*\*\* Premature end of file\.\n$/);
     assert.match(got.status, /: failed/);
     assert.deepEqual(page.errors, []);
     await page.close();
