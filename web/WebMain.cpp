@@ -8,9 +8,10 @@
 //  - the report goes to the worker in pieces, exactly the bytes the native
 //    program writes to standard output (carriage returns included; the
 //    page draws them as a terminal would);
-//  - a key, or a slice of the file not yet read, is awaited: the wasm
-//    stack is unwound while the worker waits for the message (Asyncify),
-//    so no SharedArrayBuffer and no special headers are needed.
+//  - a key, or a slice of the file not yet read, is awaited: the check is
+//    suspended while the worker waits for the message (by the browser
+//    itself where it can, else by Asyncify; see web_file_read), so no
+//    SharedArrayBuffer and no special headers are needed.
 #include <emscripten.h>
 
 #include <cstdint>
