@@ -2,14 +2,15 @@
 // a Web Worker (web/site/worker.js). The program itself is unchanged; a
 // PlatformOverride gives it what a terminal and a file system give the
 // native program:
-//  - the input file is the worker's Blob, read slice by slice with
-//    FileReaderSync (synchronous in a worker), so a file of any size is
+//  - the input file is the worker's Blob, read slice by slice (ahead of
+//    the check, by a worker of the worker's own), so a file of any size is
 //    checked in the program's fixed buffers and never loaded whole;
 //  - the report goes to the worker in pieces, exactly the bytes the native
 //    program writes to standard output (carriage returns included; the
 //    page draws them as a terminal would);
-//  - a key is awaited from the page: the wasm stack is unwound while the
-//    worker waits for the page's message (Asyncify), so no
+//  - a key, or a slice of the file not yet read, is awaited: the check is
+//    suspended while the worker waits for the message (by the browser
+//    itself where it can, else by Asyncify; see web_file_read), so no
 //    SharedArrayBuffer and no special headers are needed.
 #include <emscripten.h>
 
@@ -30,13 +31,46 @@ namespace {
 // Files are numbered in the order the page gave them.
 EM_JS(double, web_file_size, (int file), { return Module.varnlexFileSize(file); });
 // Reads up to count bytes at position into dest; the number read, or -1
-// when the browser cannot read the file (it was changed or removed).
+// when the browser cannot read the file (it was changed or removed). The
+// worker gives the bytes at once when it holds them; when their slice is
+// still being read, the check waits for it: the wasm stack is set aside
+// while the worker's event loop runs, and resumed when the slice comes.
+// Two builds of this file do that in two ways (worker.js loads the one the
+// browser can run):
+//  - with the browser's own suspension of wasm (JSPI: the worker wraps these
+//    imports in WebAssembly.Suspending), an import that returns a Promise
+//    suspends the check until it settles; nothing in the program changes;
+//  - else with Asyncify, which instruments every function that can be on
+//    the stack at a wait (the decoder's loop among them: its input callback
+//    reaches the reads, its output callback the prompts) to unwind and
+//    rewind it, at a cost to the whole check.
+#if defined(VARNLEX_WEB_JSPI)
 EM_JS(int, web_file_read, (int file, double position, std::uint8_t* dest, int count), {
-  var bytes = Module.varnlexRead(file, position, count);
-  if (bytes === null) return -1;
-  HEAPU8.set(bytes, dest);
-  return bytes.length;
+  var result;
+  var later = new Promise(function(resolve) {
+    Module.varnlexRead(file, position, count, function(bytes) {
+      if (bytes === null) {
+        result = -1;
+      } else {
+        HEAPU8.set(bytes, dest);
+        result = bytes.length;
+      }
+      resolve(result);
+    });
+  });
+  return result !== undefined ? result : later;
 });
+#else
+EM_JS(int, web_file_read, (int file, double position, std::uint8_t* dest, int count), {
+  return Asyncify.handleSleep(function(wakeUp) {
+    Module.varnlexRead(file, position, count, function(bytes) {
+      if (bytes === null) return wakeUp(-1);
+      HEAPU8.set(bytes, dest);
+      return wakeUp(bytes.length);
+    });
+  });
+});
+#endif
 // The bytes are copied out: the worker hands them on to the page.
 EM_JS(void, web_write, (const char* text, int length), {
   Module.varnlexWrite(HEAPU8.slice(text, text + length));
@@ -48,7 +82,11 @@ EM_JS(void, web_progress, (double position), { Module.varnlexProgress(position);
 EM_JS(void, web_prompt, (), { Module.varnlexPrompt(); });
 // The next key: its character code, or 256 * key code for a key without a
 // character; -1 when there is no keyboard (a key script ran out).
+#if defined(VARNLEX_WEB_JSPI)
+EM_JS(int, web_read_key, (), { return Module.varnlexReadKey(); });
+#else
 EM_ASYNC_JS(int, web_read_key, (), { return await Module.varnlexReadKey(); });
+#endif
 
 // The errno value of EIO, the code a read the browser refuses reports.
 constexpr int ReadFailureCode = 5;

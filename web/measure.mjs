@@ -11,7 +11,7 @@
 // Settings: REPS (5), CHROMIUM (chromium on PATH), FILES (some of photo.png,screen.png,sample.png),
 // CHROMIUM_CPUS (the browser on other cores than the driver's), SAME_PAGE=N or SAME_PICK=N
 // (N checks in one page, picked one after another or in one pick; PAUSE ms between picks, MIX
-// the files in turn).
+// the files in turn), WASM=asyncify (the module's Asyncify build, which browsers without JSPI get).
 // Needs make web and the native build with the benchmark's tools.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -96,7 +96,7 @@ function nativeSeconds(file) {
 const readyTimes = [];
 async function openPage() {
   const start = process.hrtime.bigint();
-  await page.goto(`${origin}/index.html?answers=a`);
+  await page.goto(`${origin}/index.html?answers=a${process.env.WASM === 'asyncify' ? '&wasm=asyncify' : ''}`);
   await page.waitForSelector('body[data-ready]', { timeout: 60000 });
   readyTimes.push(Number(process.hrtime.bigint() - start) / 1e6);
 }
@@ -124,10 +124,10 @@ async function pageSeconds(name, fresh = true) {
   });
   await (await page.$('#files')).uploadFile(path.join(data, name));
   await page.evaluate(() => window.measuredEnd);
-  const [exit, ms, t] = await page.evaluate(() => [Number(document.getElementById('report').dataset.exit),
-    window.varnlexRuns[0].milliseconds, window.varnlexRuns[0].timings]);
+  const [exit, ms, t, wasm] = await page.evaluate(() => [Number(document.getElementById('report').dataset.exit),
+    window.varnlexRuns[0].milliseconds, window.varnlexRuns[0].timings, document.body.dataset.wasm]);
   if (exit !== 0) throw new Error(`${name}: page exit ${exit}`);
-  return { seconds: ms / 1000, timings: t };
+  return { seconds: ms / 1000, timings: { ...t, wasm } };
 }
 
 // A user who checks several files one after another in one page: each
@@ -157,7 +157,7 @@ async function samePage(name, count, rounds) {
 function breakdown(t) {
   const d = (from, to) => (t[to] - t[from]).toFixed(1);
   const check = t.end - t.start;
-  return `pick ${d('handed', 'sent')}  handover ${d('sent', 'received')}  instance ${d('received', 'start')}` +
+  return `(${t.wasm} build)  pick ${d('handed', 'sent')}  handover ${d('sent', 'received')}  instance ${d('received', 'start')}` +
     `  to-first-read ${d('start', 'firstRead')}  reads ${t.readMs.toFixed(1)} (${t.reads})` +
     `  report-posts ${t.writeMs.toFixed(1)} (${t.writes})  other-check ${(check - t.readMs - t.writeMs).toFixed(1)}` +
     `  end ${d('end', 'posted')}  back ${d('posted', 'seen')}  shown ${d('seen', 'shown')}`;

@@ -6,7 +6,9 @@
 // of a check, from the message to the worker to its end, with the worker's
 // stamps of it. Under `node --cpu-prof` the profile shows where a check's
 // time goes by function (build the site with -DCMAKE_EXE_LINKER_FLAGS=--profiling-funcs
-// for the program's own function names).
+// for the program's own function names). Node gives the worker neither
+// a Worker nor JSPI, so the worker takes the module's Asyncify build and
+// reads each slice in place: the figures are the Asyncify build's check.
 //
 //   taskset -c 7 node [--cpu-prof] web/profile.mjs SITE_DIR FILE...
 // Settings: REPS (10).

@@ -16,7 +16,10 @@
   const progress = $('progress');
   const progressText = $('progress-text');
 
-  const worker = new Worker('worker.js');
+  // wasm=asyncify in the page's address: the module's Asyncify build even
+  // where the browser could suspend wasm itself (for the tests).
+  const worker = new Worker(new URLSearchParams(location.search).get('wasm') === 'asyncify'
+    ? 'worker.js?wasm=asyncify' : 'worker.js');
   const entries = [];        // one per file, in the order given
   let shown = null;          // the entry whose report the pane shows
   let running = null;        // the entry being checked
@@ -228,6 +231,7 @@
     const message = event.data;
     if (message.type === 'ready') {
       document.body.setAttribute('data-ready', 'true');
+      document.body.setAttribute('data-wasm', message.build);
       return;
     }
     if (message.id === 'json') {

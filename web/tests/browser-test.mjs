@@ -194,11 +194,16 @@ async function newPage() {
   return page;
 }
 
-async function pageRun(page, name, script) {
+// wasm: the module's build the page is to use, 'jspi' (where the browser
+// can suspend wasm itself, as this Chromium can: the page's choice) or
+// 'asyncify' (the one for other browsers).
+async function pageRun(page, name, script, wasm = 'jspi') {
   const query = new URLSearchParams({ file: `/files/${name}` });
   if (script !== null) query.set('answers', script);
+  if (wasm !== 'jspi') query.set('wasm', wasm);
   await page.goto(`${origin}/index.html?${query}`);
   await page.waitForSelector('#report[data-exit]', { timeout: 120000 });
+  assert.equal(await page.evaluate(() => document.body.dataset.wasm), wasm, `${name}: the page's build`);
   return page.evaluate(() => ({
     exit: Number(document.getElementById('report').dataset.exit),
     text: document.getElementById('report').textContent,
@@ -209,7 +214,7 @@ async function pageRun(page, name, script) {
 
 // Compares the page with the native program for every (script, file), on a
 // few pages side by side; returns the differences.
-async function compareAll(jobs, pageCount = 4) {
+async function compareAll(jobs, pageCount = 4, wasm = 'jspi') {
   const expected = nativeRuns(jobs);
   const differences = [];
   let next = 0;
@@ -220,7 +225,7 @@ async function compareAll(jobs, pageCount = 4) {
       while (next < jobs.length) {
         const i = next++;
         const [script, name] = jobs[i];
-        const got = await pageRun(page, name, script);
+        const got = await pageRun(page, name, script, wasm);
         const report = asShown(expected[i].stdout, name);
         const raw = Buffer.from(got.raw, 'base64').toString('utf8');
         const where = `${name} with ${script}`;
@@ -267,6 +272,15 @@ test('damaged files: the page reports what the program writes', async () => {
   const exits = nativeRuns(damaged.map((n) => ['y*', n])).map((r) => r.exit);
   assert.ok(exits.filter((e) => e === 20).length > damaged.length / 10, 'few damaged files failed');
   assert.ok(exits.filter((e) => e === 0).length > 0, 'no damaged file passed');
+});
+
+// The other build of the module, for browsers that cannot suspend wasm
+// themselves (its waits by Asyncify): the same reports, on the damaged
+// files (prompts, halts and failed reads among them) and the suite.
+test('the Asyncify build: the page reports what the program writes', async () => {
+  const jobs = everyScript([...suite, ...damaged.slice(0, 100)]);
+  const differences = await compareAll(jobs, 4, 'asyncify');
+  assert.deepEqual(differences.slice(0, 5), [], `${differences.length} of ${jobs.length} runs differ`);
 });
 
 // Each check runs in an instance of its own, made while the page waits:
@@ -599,32 +613,39 @@ test('a large file is checked in the worker while the page stays responsive', as
 
 // The program counts a failed read as the end of the file.
 test('a file changed on disk while it is checked: the failed read ends the check as the end of the file', async () => {
-  // A stored image stream of 40 MB behind an IHDR whose CRC is wrong: the
-  // check stops at that warning after the worker's first read of 16 MiB,
-  // so the change is met by a later read.
-  const name = 'changed.png';
-  const file = path.join(filesDir, name);
-  await makeLarge(file, 40);
-  const bytes = fs.readFileSync(file);
-  bytes[8 + 8 + 13] ^= 1;
-  fs.writeFileSync(file, bytes);
-  const page = await newPage();
-  await page.goto(`${origin}/index.html`);
-  await (await page.$('#files')).uploadFile(file);
-  await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
-  fs.appendFileSync(file, Buffer.alloc(16));
-  await page.keyboard.press('y');
-  await page.waitForSelector('#report[data-exit]', { timeout: 60000 });
-  const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
-    text: document.getElementById('report').textContent, status: document.getElementById('status').textContent }));
-  assert.equal(got.exit, 20);
-  assert.match(got.text, /!!! Chunk CRC fails\.\n/);
-  // The read that fails is in the middle of an IDAT chunk's data.
-  assert.match(got.text, /\n   fastest compression\n/);
-  assert.match(got.text, /\n"IDAT"1048576 bytes\n\*\*\* Premature end of file\.\n$/);
-  assert.match(got.status, /: failed/);
-  assert.deepEqual(page.errors, []);
-  await page.close();
+  // A stored image stream of 40 MB in IDATs of 1 MiB behind an IHDR whose
+  // CRC is wrong: the check stops at that warning after the worker's first
+  // read (256 KiB; the reader may have read the next 512 KiB, before or
+  // after the change), so the change is met by a read within the first
+  // IDAT's data, far before the file's end; with each build of the module
+  // (their waits for a slice differ).
+  for (const wasm of ['jspi', 'asyncify']) {
+    const name = 'changed.png';
+    const file = path.join(filesDir, name);
+    await makeLarge(file, 40);
+    const bytes = fs.readFileSync(file);
+    bytes[8 + 8 + 13] ^= 1;
+    fs.writeFileSync(file, bytes);
+    const page = await newPage();
+    await page.goto(`${origin}/index.html${wasm === 'jspi' ? '' : '?wasm=asyncify'}`);
+    await (await page.$('#files')).uploadFile(file);
+    await page.waitForSelector('#prompt:not([hidden])', { timeout: 20000 });
+    fs.appendFileSync(file, Buffer.alloc(16));
+    await page.keyboard.press('y');
+    await page.waitForSelector('#report[data-exit]', { timeout: 60000 });
+    const got = await page.evaluate(() => ({ exit: Number(document.getElementById('report').dataset.exit),
+      text: document.getElementById('report').textContent, status: document.getElementById('status').textContent,
+      wasm: document.body.dataset.wasm }));
+    assert.equal(got.wasm, wasm);
+    assert.equal(got.exit, 20, wasm);
+    assert.match(got.text, /!!! Chunk CRC fails\.\n/);
+    // The read that fails is in the middle of the first IDAT chunk's data
+    // (its line written over the blanked prompt, as a terminal shows it).
+    assert.match(got.text, /\n"IDAT"1048576 bytes {20}\n   CMF\/FLG: 0x7801\n   fastest compression\n\*\*\* Premature end of file\.\n$/);
+    assert.match(got.status, /: failed/);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
 });
 
 test('served by python3 -m http.server, the page works as it is', async () => {
