@@ -11,6 +11,7 @@
 #include "imagedata/ParallelChunks.h"
 #include "imagedata/ParallelHandOver.h"
 #include "imagedata/ParallelPieces.h"
+#include "imagedata/ParallelTimeline.h"
 #include "platform/InputAt.h"
 #include "platform/Platform.h"
 #include "platform/ThreadBudget.h"
@@ -88,7 +89,11 @@ ParallelOutcome CheckStream(std::int64_t firstData, const Platform::InputAtSourc
   tried = true;
 
   ChunkMap map(source);
-  if (!ScanChunks(map, firstData)) return ParallelOutcome::Sequential;
+  Timeline::Reset();
+  {
+    const Timeline::Span span(Timeline::MapScan);
+    if (!ScanChunks(map, firstData)) return ParallelOutcome::Sequential;
+  }
   const std::int64_t minimum =
       ParallelImage.MinimumBytes > 0 ? ParallelImage.MinimumBytes : DefaultMinimumBytes;
   if (map.Size() < static_cast<std::uint64_t>(std::max<std::int64_t>(minimum, 8))) return ParallelOutcome::Sequential;
@@ -113,11 +118,16 @@ ParallelOutcome CheckStream(std::int64_t firstData, const Platform::InputAtSourc
       ParallelImage.CrcJobBytes > 0 ? ParallelImage.CrcJobBytes : DefaultCrcJobBytes;
   ParallelRun run(map, geometry, threads, pieceBytes, PieceBufferBytes(), crcJobBytes,
                   ParallelImage.FixedGap, ParallelImage.GapPieces);
-  if (!run.Prepare()) return ParallelOutcome::Sequential;
+  {
+    const Timeline::Span span(Timeline::Prepare);
+    if (!run.Prepare()) return ParallelOutcome::Sequential;
+  }
   if (ParallelImage.StartedThreads > 0) run.RefuseThreadsFrom(ParallelImage.StartedThreads);
   run.Run();
   ParallelImageRuns.BytePieces += run.BytePieces();
   ParallelImageRuns.DroppedAhead += run.DroppedAhead();
+  Timeline::SetThread(0);
+  const Timeline::Span span(Timeline::Report);
   if (ReportCheckedStream(map, geometry, run, cmf, flg, firstData)) return ParallelOutcome::Reported;
   if (PrepareHandOver(map, geometry, run)) return ParallelOutcome::HandedOver;
   return ParallelOutcome::Sequential;
@@ -142,6 +152,7 @@ ParallelOutcome CheckImageStreamInParallel() {
   bool tried = false;
   const ParallelOutcome outcome = CheckStream(firstData, source, tried);
   Platform::EndInputAt(source);
+  Timeline::Print();
   switch (outcome) {
     case ParallelOutcome::Reported:
       ++ParallelImageRuns.Checked;

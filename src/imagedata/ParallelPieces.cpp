@@ -12,6 +12,7 @@
 
 #include "checkers/ImageHeader.h"
 #include "imagedata/Adler32.h"
+#include "imagedata/ParallelTimeline.h"
 #include "platform/Threads.h"
 
 namespace ParallelCheck {
@@ -242,7 +243,34 @@ void ParallelRun::Run() {
   for (unsigned t = 0; t < threads_; ++t) firstPiece_[t] = NoPiece;
   starts_[0] = 16;
   nextTask_ = 1;
-  RunThreads(&ParallelRun::SearchTask);
+  workers_ = 0;
+  searched_ = 0;
+  decoding_ = false;
+  RunThreads(&ParallelRun::WorkTask);
+  crcsRun_ = !failed_ && done_;
+}
+
+// The threads are started once, for both the search and the decoding
+// (starting them again would cost the decoding about 0.4 ms a thread, all
+// on the starting thread): the last to finish its searches plans the
+// decoding while the others wait for it.
+void ParallelRun::WorkTask(unsigned thread) {
+  SearchTask(thread);
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (++searched_ == workers_) {
+      PlanDecoding();
+      decoding_ = true;
+      turn_.notify_all();
+    } else {
+      const Timeline::Span span(Timeline::Barrier);
+      turn_.wait(hold, [&] { return decoding_; });
+    }
+  }
+  DecodeTask(thread);
+}
+
+void ParallelRun::PlanDecoding() {
   // The piece starts found, ascending, as the places where a decoding
   // stops; firstStopAfter_[j] is the first of them after piece j.
   std::size_t stops = 0;
@@ -267,7 +295,7 @@ void ParallelRun::Run() {
   for (std::size_t k = 0; k < slotCount_; ++k) freeSlots_[k] = k;
   // Every thread but the first starts with a piece ahead of the chain, the
   // first with the chain itself: the same pieces whatever the timing.
-  for (unsigned t = 1; t < threads_ && freeCount_ >= 2; ++t) {
+  for (unsigned t = 1; t < workers_ && freeCount_ >= 2; ++t) {
     const std::size_t k = PieceAhead();
     if (k == pieces_) break;
     state_[k] = Reserved;
@@ -275,8 +303,6 @@ void ParallelRun::Run() {
     slots_[slot].Piece = k;
     firstPiece_[t] = slot;
   }
-  RunThreads(&ParallelRun::DecodeTask);
-  crcsRun_ = !failed_ && done_;
 }
 
 ProvenPrefix ParallelRun::Prefix(bool dropLast) const {
@@ -316,17 +342,20 @@ ProvenPrefix ParallelRun::Prefix(bool dropLast) const {
 
 void ParallelRun::RunJob(void* job) {
   auto* j = static_cast<ThreadJob*>(job);
+  Timeline::SetThread(j->Index);
   (j->Run->*j->Task)(j->Index);
 }
 
 // The calling thread works too (as thread 0). Work is pulled from shared
 // state, so a thread the system refuses only leaves more of it to the
-// others; the piece it was to start with is opened to them.
+// others.
 void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
   auto* pool = new (std::nothrow) Platform::WorkerThread[threads_ - 1];
   auto* jobs = new (std::nothrow) ThreadJob[threads_ - 1];
   unsigned started = 0;
+  Timeline::SetThread(0);
   if (pool != nullptr && jobs != nullptr) {
+    const Timeline::Span span(Timeline::Start);
     for (; started + 1 < threads_; ++started) {
       jobs[started] = ThreadJob{this, task, started + 1};
       pool[started].Entry = RunJob;
@@ -336,17 +365,13 @@ void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
-    for (unsigned t = started + 1; t < threads_; ++t) {
-      const std::size_t s = firstPiece_[t];
-      if (s == NoPiece) continue;
-      firstPiece_[t] = NoPiece;
-      if (state_[slots_[s].Piece] == Reserved) state_[slots_[s].Piece] = Open;
-      FreeSlot(s);
-    }
-    turn_.notify_all();
+    workers_ = started + 1;
   }
   (this->*task)(0);
-  for (unsigned t = 0; t < started; ++t) Platform::JoinThread(pool[t]);
+  {
+    const Timeline::Span span(Timeline::Join);
+    for (unsigned t = 0; t < started; ++t) Platform::JoinThread(pool[t]);
+  }
   delete[] jobs;
   delete[] pool;
 }
@@ -358,6 +383,7 @@ void ParallelRun::SearchTask(unsigned thread) {
     if (j >= pieces_) return;
     const std::uint64_t from = 16 + j * pieceBytes_ * 8;
     const std::uint64_t to = std::min<std::uint64_t>(from + pieceBytes_ * 8, map_.Size() * 8);
+    const Timeline::Span span(Timeline::Search, j);
     starts_[j] = ParallelInflate::FindBlockStart(*slot.Decoder, map_, from, to, slot.Symbols(),
                                                  SearchScratch);
   }
@@ -386,7 +412,10 @@ Slot& ParallelRun::ClaimSlot(std::size_t j, std::uint8_t state, std::size_t& las
 void ParallelRun::ResolveAndFree(std::unique_lock<std::mutex>& hold, std::size_t s) {
   hold.unlock();
   const std::uint64_t began = Nanoseconds();
-  Resolve(slots_[s]);
+  {
+    const Timeline::Span span(Timeline::Resolve, slots_[s].Piece);
+    Resolve(slots_[s]);
+  }
   const std::uint64_t took = Nanoseconds() - began;
   hold.lock();
   CountSpeed(true, took, 0);
@@ -486,12 +515,16 @@ void ParallelRun::DecodeTask(unsigned thread) {
       const std::size_t k = nextCrcJob_++;
       const std::size_t s = TakeSlot(last);
       hold.unlock();
-      crcJobs_.Run(k, slots_[s].Raw(), bufferBytes_);
+      {
+        const Timeline::Span span(Timeline::Crc, k);
+        crcJobs_.Run(k, slots_[s].Raw(), bufferBytes_);
+      }
       hold.lock();
       FreeSlot(s);
       continue;
     }
     if (ended && (failed_ || nextCrcJob_ >= crcJobs_.Count())) return;
+    const Timeline::Span span(Timeline::Wait);
     turn_.wait(hold);
   }
 }
@@ -502,7 +535,10 @@ void ParallelRun::DecodeAhead(Slot& slot, std::size_t j) {
   decoder.SetStops(stopBits_.get() + firstStopAfter_[j], stopCount_ - firstStopAfter_[j]);
   decoder.SetAbort(&chainNext_, j);
   const std::uint64_t began = Nanoseconds();
-  FirstStage(slot);
+  {
+    const Timeline::Span span(Timeline::Ahead, j);
+    FirstStage(slot);
+  }
   const std::uint64_t took = Nanoseconds() - began;
   slot.Out.EndBit = decoder.BitPosition();
   slot.Out.StopIndex = decoder.StopIndex();
@@ -520,7 +556,10 @@ void ParallelRun::DecodeAhead(Slot& slot, std::size_t j) {
     // resolves the piece while its output is still in the caches (a piece
     // resolved later, by another core, costs half as much again).
     state_[j] = Waiting;
-    turn_.wait(hold, [&] { return state_[j] != Waiting || chainNext_.load(std::memory_order_relaxed) >= j; });
+    {
+      const Timeline::Span span(Timeline::Wait, j);
+      turn_.wait(hold, [&] { return state_[j] != Waiting || chainNext_.load(std::memory_order_relaxed) >= j; });
+    }
     if (state_[j] == Waiting && chainNext_.load(std::memory_order_relaxed) == j) {
       state_[j] = InChain;
       hold.unlock();
@@ -545,6 +584,7 @@ void ParallelRun::ChainInBytes(Slot& slot, std::size_t j) {
   std::uint32_t adler = 1;
   Stop last = Stop::Error;
   const std::uint64_t began = Nanoseconds();
+  const Timeline::Span span(Timeline::Bytes, j);
   const bool ok = starts_[j] == expectedBit_ && DecodeBytes(slot, j, chainOffset_, produced, adler, last);
   const std::uint64_t took = Nanoseconds() - began;
   if (ok) {
@@ -570,6 +610,7 @@ void ParallelRun::ChainParked(Slot& slot, std::size_t j, bool resolveNow) {
   Stop last = d.Last;
   const bool paused = d.Last == Stop::Full;
   if (ok) {
+    const Timeline::Span span(Timeline::Step, j);
     // The history this piece starts from; it stays there while the piece
     // is in hand, so a piece that fails puts it back as the chain's end.
     std::memcpy(slot.Window.get() + 256, window_.get(), History);

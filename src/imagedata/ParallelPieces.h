@@ -149,7 +149,11 @@ private:
   struct ThreadJob;
   static void RunJob(void* job);
   void RunThreads(void (ParallelRun::*task)(unsigned));
+  void WorkTask(unsigned thread);
   void SearchTask(unsigned thread);
+  // Under the lock, once every piece is searched: the stops, the states,
+  // the slots and each thread's first piece.
+  void PlanDecoding();
   void DecodeTask(unsigned thread);
   // Under the lock: the next piece ahead of the chain for a thread to take
   // up, or pieces_ when there is none.
@@ -208,6 +212,9 @@ private:
   std::unique_ptr<std::size_t[]> toResolve_;
   std::size_t resolveCount_ = 0;
   std::unique_ptr<std::size_t[]> firstPiece_;
+  unsigned workers_ = 0;   // the threads that run (set once they are started)
+  unsigned searched_ = 0;  // those done with the search
+  bool decoding_ = false;
   std::size_t nextCrcJob_ = 0;
   std::uint64_t bytePieces_ = 0;
   std::uint64_t droppedAhead_ = 0;
