@@ -13,6 +13,7 @@
 #include "checkers/ImageHeader.h"
 #include "imagedata/Adler32.h"
 #include "imagedata/ParallelTimeline.h"
+#include "platform/Platform.h"
 #include "platform/Threads.h"
 
 namespace ParallelCheck {
@@ -98,7 +99,11 @@ struct Decoded {
 // decoder that fills it.
 struct Slot {
   std::unique_ptr<std::uint8_t[]> Input;
-  std::unique_ptr<std::uint64_t[]> Buffer;  // the piece buffer, 8-byte aligned
+  // The piece buffer (page-aligned): a large block, since the pieces that
+  // fill it first pay a page fault every 4 KiB otherwise (the 256 MB
+  // photo-like file, 8 threads: 4% of the wall time).
+  std::uint64_t* Buffer = nullptr;
+  std::size_t BufferBytes = 0;
   // The symbols' values for the piece in hand: 0 .. 255 themselves, then
   // its history (marker 256 + k is byte k of it).
   std::unique_ptr<std::uint8_t[]> Window;
@@ -109,10 +114,14 @@ struct Slot {
   ~Slot() {
     Decoder.reset();
     ParallelInflate::DeleteTables(Tables);
+    Platform::ReleaseLargeBlock(reinterpret_cast<std::uint8_t*>(Buffer), BufferBytes);
   }
-  bool Allocate(ChunkMap& map, std::size_t bufferBytes) {
+  bool Allocate(ChunkMap& map, std::size_t bufferBytes, bool filled) {
     Input = ParallelCheck::Allocate<std::uint8_t>(InputBufferSize);
-    Buffer = ParallelCheck::Allocate<std::uint64_t>(bufferBytes / 8);
+    if (AllocationAllowed()) {
+      Buffer = reinterpret_cast<std::uint64_t*>(Platform::AllocateLargeBlock(bufferBytes, filled));
+      BufferBytes = bufferBytes;
+    }
     Window = ParallelCheck::Allocate<std::uint8_t>(256 + History);
     if (Window)
       for (unsigned k = 0; k < 256; ++k) Window[k] = static_cast<std::uint8_t>(k);
@@ -121,8 +130,8 @@ struct Slot {
     Decoder.reset(new (std::nothrow) ParallelInflate::PieceDecoder(map, Input.get(), InputBufferSize, *Tables));
     return Decoder != nullptr;
   }
-  std::uint8_t* Raw() { return reinterpret_cast<std::uint8_t*>(Buffer.get()); }
-  std::uint16_t* Symbols() { return reinterpret_cast<std::uint16_t*>(Buffer.get()); }
+  std::uint8_t* Raw() { return reinterpret_cast<std::uint8_t*>(Buffer); }
+  std::uint16_t* Symbols() { return reinterpret_cast<std::uint16_t*>(Buffer); }
 };
 
 Geometry ReadGeometry() {
@@ -234,8 +243,10 @@ bool ParallelRun::Prepare() {
   if (!starts_ || !stopBits_ || !stopPieces_ || !firstStopAfter_ || !window_ || !previousWindow_ ||
       !records_ || !state_ || !freeSlots_ || !toResolve_ || !firstPiece_ || !slots_)
     return false;
+  // Pieces of a megabyte or more fill their buffers (megabytes of symbols).
+  const bool filled = pieceBytes_ >= (1 << 20);
   for (std::size_t s = 0; s < slotCount_; ++s)
-    if (!slots_[s].Allocate(map_, bufferBytes_)) return false;
+    if (!slots_[s].Allocate(map_, bufferBytes_, filled)) return false;
   return crcJobs_.Plan(map_, crcJobBytes_);
 }
 
