@@ -207,9 +207,10 @@ std::size_t SlotsFor(unsigned threads) { return threads + 2 + threads / 2; }
 }  // namespace
 
 ParallelRun::ParallelRun(ChunkMap& map, const Geometry& geometry, unsigned threads,
-                         std::uint64_t pieceBytes, std::size_t bufferBytes, std::size_t crcJobBytes,
-                         bool fixedGap, std::size_t gap)
+                         std::uint64_t pieceBytes, std::uint64_t firstBytes, std::size_t bufferBytes,
+                         std::size_t crcJobBytes, bool fixedGap, std::size_t gap)
     : map_(map), geometry_(geometry), threads_(threads), pieceBytes_(pieceBytes),
+      firstBytes_(std::max<std::uint64_t>(1, firstBytes)),
       bufferBytes_(bufferBytes), crcJobBytes_(crcJobBytes), fixedGap_(fixedGap),
       gap_(fixedGap ? gap : 0) {}
 
@@ -225,7 +226,10 @@ ParallelRun::~ParallelRun() = default;
 
 bool ParallelRun::Prepare() {
   const std::uint64_t deflateBytes = map_.Size() - 2;
-  pieces_ = static_cast<std::size_t>((deflateBytes + pieceBytes_ - 1) / pieceBytes_);
+  pieces_ = deflateBytes == 0 ? 0
+            : deflateBytes <= firstBytes_
+                ? 1
+                : 1 + static_cast<std::size_t>((deflateBytes - firstBytes_ + pieceBytes_ - 1) / pieceBytes_);
   if (pieces_ == 0) return false;
   slotCount_ = SlotsFor(threads_);
   starts_ = Allocate<std::uint64_t>(pieces_);
@@ -392,8 +396,8 @@ void ParallelRun::SearchTask(unsigned thread) {
   for (;;) {
     const std::size_t j = nextTask_.fetch_add(1);
     if (j >= pieces_) return;
-    const std::uint64_t from = 16 + j * pieceBytes_ * 8;
-    const std::uint64_t to = std::min<std::uint64_t>(from + pieceBytes_ * 8, map_.Size() * 8);
+    const std::uint64_t from = PartStart(j);
+    const std::uint64_t to = std::min<std::uint64_t>(PartStart(j + 1), map_.Size() * 8);
     const Timeline::Span span(Timeline::Search, j);
     starts_[j] = ParallelInflate::FindBlockStart(*slot.Decoder, map_, from, to, slot.Symbols(),
                                                  SearchScratch);

@@ -115,10 +115,12 @@ struct ProvenPrefix {
 
 class ParallelRun {
 public:
-  // fixedGap: the gap is gap pieces whatever the speeds (for tests).
+  // The pieces: the first of firstBytes compressed bytes, the others of
+  // pieceBytes. fixedGap: the gap is gap pieces whatever the speeds (for
+  // tests).
   ParallelRun(ChunkMap& map, const Geometry& geometry, unsigned threads, std::uint64_t pieceBytes,
-              std::size_t bufferBytes, std::size_t crcJobBytes, bool fixedGap = false,
-              std::size_t gap = 0);
+              std::uint64_t firstBytes, std::size_t bufferBytes, std::size_t crcJobBytes,
+              bool fixedGap = false, std::size_t gap = 0);
   ~ParallelRun();
   // The buffers of every thread and the tables; false on a failed allocation.
   bool Prepare();
@@ -186,6 +188,11 @@ private:
   const Geometry& geometry_;
   const unsigned threads_;
   const std::uint64_t pieceBytes_;
+  const std::uint64_t firstBytes_;
+  // The stream bit where piece j's part of the stream begins (piece 0: 16).
+  std::uint64_t PartStart(std::size_t j) const {
+    return j == 0 ? 16 : 16 + (firstBytes_ + (j - 1) * pieceBytes_) * 8;
+  }
   const std::size_t bufferBytes_;
   const std::size_t crcJobBytes_;
   const bool fixedGap_;
