@@ -111,6 +111,10 @@ struct Slot {
   std::unique_ptr<ParallelInflate::PieceDecoder> Decoder;
   std::size_t Piece = NoPiece;
   Decoded Out;
+  // It has held a piece before: its buffer has been touched (the first
+  // piece of a slot meets its fresh memory, which may cost it half as much
+  // again, and does not count for the speeds).
+  bool Warm = false;
   ~Slot() {
     Decoder.reset();
     ParallelInflate::DeleteTables(Tables);
@@ -557,8 +561,10 @@ void ParallelRun::DecodeAhead(Slot& slot, std::size_t j) {
   const std::uint64_t took = Nanoseconds() - began;
   slot.Out.EndBit = decoder.BitPosition();
   slot.Out.StopIndex = decoder.StopIndex();
+  const bool warm = slot.Warm;
+  slot.Warm = true;
   std::unique_lock<std::mutex> hold(lock_);
-  if (slot.Out.Last == Stop::Boundary || slot.Out.Last == Stop::End)
+  if (warm && (slot.Out.Last == Stop::Boundary || slot.Out.Last == Stop::End))
     CountSpeed(true, took, slot.Out.Symbols + slot.Out.Bytes);
   const std::size_t s = static_cast<std::size_t>(&slot - slots_.get());
   if (state_[j] == Ahead && chainNext_.load(std::memory_order_relaxed) <= j) {
@@ -606,14 +612,14 @@ void ParallelRun::ChainInBytes(Slot& slot, std::size_t j) {
     records_[j].Length = produced;
     records_[j].Adler = adler;
   }
+  const bool warm = slot.Warm;
+  slot.Warm = true;
   std::lock_guard<std::mutex> hold(lock_);
   // The first piece does not count for the speed: it meets the fresh
   // buffer's page faults and the stream's cold start (measured at 1.1 to 2
-  // times a later piece's time).
-  if (ok && j > 0) {
-    CountSpeed(false, took, produced);
-    ++bytePieces_;
-  }
+  // times a later piece's time); nor does a piece in a slot's fresh buffer.
+  if (ok && j > 0 && warm) CountSpeed(false, took, produced);
+  if (ok && j > 0) ++bytePieces_;
   Advance(slot, j, ok, last);
   FreeSlot(static_cast<std::size_t>(&slot - slots_.get()));
 }
