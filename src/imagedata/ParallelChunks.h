@@ -95,7 +95,7 @@ bool ScanChunks(ChunkMap& map, std::int64_t firstData);
 std::uint32_t StoredCrcOf(const ChunkMap& map, const ChunkPlace& place, bool& ok);
 
 // File data per CRC job (a chunk larger than this is split over jobs).
-inline constexpr std::size_t DefaultCrcJobBytes = 4 << 20;
+inline constexpr std::size_t DefaultCrcJobBytes = 1 << 20;
 
 class CrcJobs {
 public:

@@ -11,6 +11,7 @@
 #include "imagedata/ParallelChunks.h"
 #include "imagedata/ParallelHandOver.h"
 #include "imagedata/ParallelPieces.h"
+#include "imagedata/ParallelTimeline.h"
 #include "platform/InputAt.h"
 #include "platform/Platform.h"
 #include "platform/ThreadBudget.h"
@@ -66,6 +67,19 @@ std::uint64_t ChoosePieceBytes(std::uint64_t streamBytes, const Geometry& g, uns
   return std::max<std::uint64_t>(piece, 64 << 10);
 }
 
+// The first piece is the chain's and is decoded in bytes while the other
+// threads decode theirs ahead; from 3 threads on it is half a piece, so
+// that it ends before theirs instead of with them. Of the same length, it
+// ended last (the stream's cold start, the chain's Adler-32 and filter
+// types) and every other thread waited for it, and for the first piece
+// the chain's thread took next: the 256 MB photo-like file, 8 threads,
+// 1.4 to 1.7 ms each in both of the first two rounds.
+std::uint64_t ChooseFirstPieceBytes(std::uint64_t pieceBytes, unsigned threads) {
+  if (ParallelImage.FirstPieceBytes > 0) return static_cast<std::uint64_t>(ParallelImage.FirstPieceBytes);
+  if (ParallelImage.PieceBytes > 0 || threads < 3) return pieceBytes;
+  return std::max<std::uint64_t>(pieceBytes / 2, 64 << 10);
+}
+
 bool ParseThreads(const char* text, unsigned& threads) {
   if (text == nullptr || *text == '\0') return false;
   unsigned value = 0;
@@ -88,7 +102,11 @@ ParallelOutcome CheckStream(std::int64_t firstData, const Platform::InputAtSourc
   tried = true;
 
   ChunkMap map(source);
-  if (!ScanChunks(map, firstData)) return ParallelOutcome::Sequential;
+  Timeline::Reset();
+  {
+    const Timeline::Span span(Timeline::MapScan);
+    if (!ScanChunks(map, firstData)) return ParallelOutcome::Sequential;
+  }
   const std::int64_t minimum =
       ParallelImage.MinimumBytes > 0 ? ParallelImage.MinimumBytes : DefaultMinimumBytes;
   if (map.Size() < static_cast<std::uint64_t>(std::max<std::int64_t>(minimum, 8))) return ParallelOutcome::Sequential;
@@ -111,13 +129,18 @@ ParallelOutcome CheckStream(std::int64_t firstData, const Platform::InputAtSourc
   const std::uint64_t pieceBytes = ChoosePieceBytes(map.Size(), geometry, threads);
   const std::size_t crcJobBytes =
       ParallelImage.CrcJobBytes > 0 ? ParallelImage.CrcJobBytes : DefaultCrcJobBytes;
-  ParallelRun run(map, geometry, threads, pieceBytes, PieceBufferBytes(), crcJobBytes,
-                  ParallelImage.FixedGap, ParallelImage.GapPieces);
-  if (!run.Prepare()) return ParallelOutcome::Sequential;
+  ParallelRun run(map, geometry, threads, pieceBytes, ChooseFirstPieceBytes(pieceBytes, threads),
+                  PieceBufferBytes(), crcJobBytes, ParallelImage.FixedGap, ParallelImage.GapPieces);
+  {
+    const Timeline::Span span(Timeline::Prepare);
+    if (!run.Prepare()) return ParallelOutcome::Sequential;
+  }
   if (ParallelImage.StartedThreads > 0) run.RefuseThreadsFrom(ParallelImage.StartedThreads);
   run.Run();
   ParallelImageRuns.BytePieces += run.BytePieces();
   ParallelImageRuns.DroppedAhead += run.DroppedAhead();
+  Timeline::SetThread(0);
+  const Timeline::Span span(Timeline::Report);
   if (ReportCheckedStream(map, geometry, run, cmf, flg, firstData)) return ParallelOutcome::Reported;
   if (PrepareHandOver(map, geometry, run)) return ParallelOutcome::HandedOver;
   return ParallelOutcome::Sequential;
@@ -142,6 +165,7 @@ ParallelOutcome CheckImageStreamInParallel() {
   bool tried = false;
   const ParallelOutcome outcome = CheckStream(firstData, source, tried);
   Platform::EndInputAt(source);
+  Timeline::Print();
   switch (outcome) {
     case ParallelOutcome::Reported:
       ++ParallelImageRuns.Checked;

@@ -22,6 +22,9 @@ struct ParallelImageSettings {
   unsigned Threads = 0;
   std::int64_t MinimumBytes = 0;  // compressed bytes of the IDAT run, at least
   std::int64_t PieceBytes = 0;
+  // The first piece's compressed bytes (0: PieceBytes when that is set,
+  // else chosen with the piece size).
+  std::int64_t FirstPieceBytes = 0;
   std::size_t PieceBufferBytes = 0;  // per thread (at least 192 KiB)
   std::size_t CrcJobBytes = 0;       // file data per CRC job
   // With FixedGap, the chain is left GapPieces pieces to decode in bytes

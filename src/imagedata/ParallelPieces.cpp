@@ -12,6 +12,8 @@
 
 #include "checkers/ImageHeader.h"
 #include "imagedata/Adler32.h"
+#include "imagedata/ParallelTimeline.h"
+#include "platform/Platform.h"
 #include "platform/Threads.h"
 
 namespace ParallelCheck {
@@ -97,7 +99,11 @@ struct Decoded {
 // decoder that fills it.
 struct Slot {
   std::unique_ptr<std::uint8_t[]> Input;
-  std::unique_ptr<std::uint64_t[]> Buffer;  // the piece buffer, 8-byte aligned
+  // The piece buffer (page-aligned): a large block, since the pieces that
+  // fill it first pay a page fault every 4 KiB otherwise (the 256 MB
+  // photo-like file, 8 threads: 4% of the wall time).
+  std::uint64_t* Buffer = nullptr;
+  std::size_t BufferBytes = 0;
   // The symbols' values for the piece in hand: 0 .. 255 themselves, then
   // its history (marker 256 + k is byte k of it).
   std::unique_ptr<std::uint8_t[]> Window;
@@ -105,13 +111,21 @@ struct Slot {
   std::unique_ptr<ParallelInflate::PieceDecoder> Decoder;
   std::size_t Piece = NoPiece;
   Decoded Out;
+  // It has held a piece before: its buffer has been touched (the first
+  // piece of a slot meets its fresh memory, which may cost it half as much
+  // again, and does not count for the speeds).
+  bool Warm = false;
   ~Slot() {
     Decoder.reset();
     ParallelInflate::DeleteTables(Tables);
+    Platform::ReleaseLargeBlock(reinterpret_cast<std::uint8_t*>(Buffer), BufferBytes);
   }
-  bool Allocate(ChunkMap& map, std::size_t bufferBytes) {
+  bool Allocate(ChunkMap& map, std::size_t bufferBytes, bool filled) {
     Input = ParallelCheck::Allocate<std::uint8_t>(InputBufferSize);
-    Buffer = ParallelCheck::Allocate<std::uint64_t>(bufferBytes / 8);
+    if (AllocationAllowed()) {
+      Buffer = reinterpret_cast<std::uint64_t*>(Platform::AllocateLargeBlock(bufferBytes, filled));
+      BufferBytes = bufferBytes;
+    }
     Window = ParallelCheck::Allocate<std::uint8_t>(256 + History);
     if (Window)
       for (unsigned k = 0; k < 256; ++k) Window[k] = static_cast<std::uint8_t>(k);
@@ -120,8 +134,8 @@ struct Slot {
     Decoder.reset(new (std::nothrow) ParallelInflate::PieceDecoder(map, Input.get(), InputBufferSize, *Tables));
     return Decoder != nullptr;
   }
-  std::uint8_t* Raw() { return reinterpret_cast<std::uint8_t*>(Buffer.get()); }
-  std::uint16_t* Symbols() { return reinterpret_cast<std::uint16_t*>(Buffer.get()); }
+  std::uint8_t* Raw() { return reinterpret_cast<std::uint8_t*>(Buffer); }
+  std::uint16_t* Symbols() { return reinterpret_cast<std::uint16_t*>(Buffer); }
 };
 
 Geometry ReadGeometry() {
@@ -197,9 +211,10 @@ std::size_t SlotsFor(unsigned threads) { return threads + 2 + threads / 2; }
 }  // namespace
 
 ParallelRun::ParallelRun(ChunkMap& map, const Geometry& geometry, unsigned threads,
-                         std::uint64_t pieceBytes, std::size_t bufferBytes, std::size_t crcJobBytes,
-                         bool fixedGap, std::size_t gap)
+                         std::uint64_t pieceBytes, std::uint64_t firstBytes, std::size_t bufferBytes,
+                         std::size_t crcJobBytes, bool fixedGap, std::size_t gap)
     : map_(map), geometry_(geometry), threads_(threads), pieceBytes_(pieceBytes),
+      firstBytes_(std::max<std::uint64_t>(1, firstBytes)),
       bufferBytes_(bufferBytes), crcJobBytes_(crcJobBytes), fixedGap_(fixedGap),
       gap_(fixedGap ? gap : 0) {}
 
@@ -215,7 +230,10 @@ ParallelRun::~ParallelRun() = default;
 
 bool ParallelRun::Prepare() {
   const std::uint64_t deflateBytes = map_.Size() - 2;
-  pieces_ = static_cast<std::size_t>((deflateBytes + pieceBytes_ - 1) / pieceBytes_);
+  pieces_ = deflateBytes == 0 ? 0
+            : deflateBytes <= firstBytes_
+                ? 1
+                : 1 + static_cast<std::size_t>((deflateBytes - firstBytes_ + pieceBytes_ - 1) / pieceBytes_);
   if (pieces_ == 0) return false;
   slotCount_ = SlotsFor(threads_);
   starts_ = Allocate<std::uint64_t>(pieces_);
@@ -233,8 +251,10 @@ bool ParallelRun::Prepare() {
   if (!starts_ || !stopBits_ || !stopPieces_ || !firstStopAfter_ || !window_ || !previousWindow_ ||
       !records_ || !state_ || !freeSlots_ || !toResolve_ || !firstPiece_ || !slots_)
     return false;
+  // Pieces of a megabyte or more fill their buffers (megabytes of symbols).
+  const bool filled = pieceBytes_ >= (1 << 20);
   for (std::size_t s = 0; s < slotCount_; ++s)
-    if (!slots_[s].Allocate(map_, bufferBytes_)) return false;
+    if (!slots_[s].Allocate(map_, bufferBytes_, filled)) return false;
   return crcJobs_.Plan(map_, crcJobBytes_);
 }
 
@@ -242,7 +262,34 @@ void ParallelRun::Run() {
   for (unsigned t = 0; t < threads_; ++t) firstPiece_[t] = NoPiece;
   starts_[0] = 16;
   nextTask_ = 1;
-  RunThreads(&ParallelRun::SearchTask);
+  workers_ = 0;
+  searched_ = 0;
+  decoding_ = false;
+  RunThreads(&ParallelRun::WorkTask);
+  crcsRun_ = !failed_ && done_;
+}
+
+// The threads are started once, for both the search and the decoding
+// (starting them again would cost the decoding about 0.4 ms a thread, all
+// on the starting thread): the last to finish its searches plans the
+// decoding while the others wait for it.
+void ParallelRun::WorkTask(unsigned thread) {
+  SearchTask(thread);
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (++searched_ == workers_) {
+      PlanDecoding();
+      decoding_ = true;
+      turn_.notify_all();
+    } else {
+      const Timeline::Span span(Timeline::Barrier);
+      turn_.wait(hold, [&] { return decoding_; });
+    }
+  }
+  DecodeTask(thread);
+}
+
+void ParallelRun::PlanDecoding() {
   // The piece starts found, ascending, as the places where a decoding
   // stops; firstStopAfter_[j] is the first of them after piece j.
   std::size_t stops = 0;
@@ -267,7 +314,7 @@ void ParallelRun::Run() {
   for (std::size_t k = 0; k < slotCount_; ++k) freeSlots_[k] = k;
   // Every thread but the first starts with a piece ahead of the chain, the
   // first with the chain itself: the same pieces whatever the timing.
-  for (unsigned t = 1; t < threads_ && freeCount_ >= 2; ++t) {
+  for (unsigned t = 1; t < workers_ && freeCount_ >= 2; ++t) {
     const std::size_t k = PieceAhead();
     if (k == pieces_) break;
     state_[k] = Reserved;
@@ -275,8 +322,6 @@ void ParallelRun::Run() {
     slots_[slot].Piece = k;
     firstPiece_[t] = slot;
   }
-  RunThreads(&ParallelRun::DecodeTask);
-  crcsRun_ = !failed_ && done_;
 }
 
 ProvenPrefix ParallelRun::Prefix(bool dropLast) const {
@@ -316,17 +361,20 @@ ProvenPrefix ParallelRun::Prefix(bool dropLast) const {
 
 void ParallelRun::RunJob(void* job) {
   auto* j = static_cast<ThreadJob*>(job);
+  Timeline::SetThread(j->Index);
   (j->Run->*j->Task)(j->Index);
 }
 
 // The calling thread works too (as thread 0). Work is pulled from shared
 // state, so a thread the system refuses only leaves more of it to the
-// others; the piece it was to start with is opened to them.
+// others.
 void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
   auto* pool = new (std::nothrow) Platform::WorkerThread[threads_ - 1];
   auto* jobs = new (std::nothrow) ThreadJob[threads_ - 1];
   unsigned started = 0;
+  Timeline::SetThread(0);
   if (pool != nullptr && jobs != nullptr) {
+    const Timeline::Span span(Timeline::Start);
     for (; started + 1 < threads_; ++started) {
       jobs[started] = ThreadJob{this, task, started + 1};
       pool[started].Entry = RunJob;
@@ -336,17 +384,13 @@ void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
-    for (unsigned t = started + 1; t < threads_; ++t) {
-      const std::size_t s = firstPiece_[t];
-      if (s == NoPiece) continue;
-      firstPiece_[t] = NoPiece;
-      if (state_[slots_[s].Piece] == Reserved) state_[slots_[s].Piece] = Open;
-      FreeSlot(s);
-    }
-    turn_.notify_all();
+    workers_ = started + 1;
   }
   (this->*task)(0);
-  for (unsigned t = 0; t < started; ++t) Platform::JoinThread(pool[t]);
+  {
+    const Timeline::Span span(Timeline::Join);
+    for (unsigned t = 0; t < started; ++t) Platform::JoinThread(pool[t]);
+  }
   delete[] jobs;
   delete[] pool;
 }
@@ -356,8 +400,9 @@ void ParallelRun::SearchTask(unsigned thread) {
   for (;;) {
     const std::size_t j = nextTask_.fetch_add(1);
     if (j >= pieces_) return;
-    const std::uint64_t from = 16 + j * pieceBytes_ * 8;
-    const std::uint64_t to = std::min<std::uint64_t>(from + pieceBytes_ * 8, map_.Size() * 8);
+    const std::uint64_t from = PartStart(j);
+    const std::uint64_t to = std::min<std::uint64_t>(PartStart(j + 1), map_.Size() * 8);
+    const Timeline::Span span(Timeline::Search, j);
     starts_[j] = ParallelInflate::FindBlockStart(*slot.Decoder, map_, from, to, slot.Symbols(),
                                                  SearchScratch);
   }
@@ -386,7 +431,10 @@ Slot& ParallelRun::ClaimSlot(std::size_t j, std::uint8_t state, std::size_t& las
 void ParallelRun::ResolveAndFree(std::unique_lock<std::mutex>& hold, std::size_t s) {
   hold.unlock();
   const std::uint64_t began = Nanoseconds();
-  Resolve(slots_[s]);
+  {
+    const Timeline::Span span(Timeline::Resolve, slots_[s].Piece);
+    Resolve(slots_[s]);
+  }
   const std::uint64_t took = Nanoseconds() - began;
   hold.lock();
   CountSpeed(true, took, 0);
@@ -486,12 +534,16 @@ void ParallelRun::DecodeTask(unsigned thread) {
       const std::size_t k = nextCrcJob_++;
       const std::size_t s = TakeSlot(last);
       hold.unlock();
-      crcJobs_.Run(k, slots_[s].Raw(), bufferBytes_);
+      {
+        const Timeline::Span span(Timeline::Crc, k);
+        crcJobs_.Run(k, slots_[s].Raw(), bufferBytes_);
+      }
       hold.lock();
       FreeSlot(s);
       continue;
     }
     if (ended && (failed_ || nextCrcJob_ >= crcJobs_.Count())) return;
+    const Timeline::Span span(Timeline::Wait);
     turn_.wait(hold);
   }
 }
@@ -502,12 +554,17 @@ void ParallelRun::DecodeAhead(Slot& slot, std::size_t j) {
   decoder.SetStops(stopBits_.get() + firstStopAfter_[j], stopCount_ - firstStopAfter_[j]);
   decoder.SetAbort(&chainNext_, j);
   const std::uint64_t began = Nanoseconds();
-  FirstStage(slot);
+  {
+    const Timeline::Span span(Timeline::Ahead, j);
+    FirstStage(slot);
+  }
   const std::uint64_t took = Nanoseconds() - began;
   slot.Out.EndBit = decoder.BitPosition();
   slot.Out.StopIndex = decoder.StopIndex();
+  const bool warm = slot.Warm;
+  slot.Warm = true;
   std::unique_lock<std::mutex> hold(lock_);
-  if (slot.Out.Last == Stop::Boundary || slot.Out.Last == Stop::End)
+  if (warm && (slot.Out.Last == Stop::Boundary || slot.Out.Last == Stop::End))
     CountSpeed(true, took, slot.Out.Symbols + slot.Out.Bytes);
   const std::size_t s = static_cast<std::size_t>(&slot - slots_.get());
   if (state_[j] == Ahead && chainNext_.load(std::memory_order_relaxed) <= j) {
@@ -520,7 +577,10 @@ void ParallelRun::DecodeAhead(Slot& slot, std::size_t j) {
     // resolves the piece while its output is still in the caches (a piece
     // resolved later, by another core, costs half as much again).
     state_[j] = Waiting;
-    turn_.wait(hold, [&] { return state_[j] != Waiting || chainNext_.load(std::memory_order_relaxed) >= j; });
+    {
+      const Timeline::Span span(Timeline::Wait, j);
+      turn_.wait(hold, [&] { return state_[j] != Waiting || chainNext_.load(std::memory_order_relaxed) >= j; });
+    }
     if (state_[j] == Waiting && chainNext_.load(std::memory_order_relaxed) == j) {
       state_[j] = InChain;
       hold.unlock();
@@ -545,20 +605,21 @@ void ParallelRun::ChainInBytes(Slot& slot, std::size_t j) {
   std::uint32_t adler = 1;
   Stop last = Stop::Error;
   const std::uint64_t began = Nanoseconds();
+  const Timeline::Span span(Timeline::Bytes, j);
   const bool ok = starts_[j] == expectedBit_ && DecodeBytes(slot, j, chainOffset_, produced, adler, last);
   const std::uint64_t took = Nanoseconds() - began;
   if (ok) {
     records_[j].Length = produced;
     records_[j].Adler = adler;
   }
+  const bool warm = slot.Warm;
+  slot.Warm = true;
   std::lock_guard<std::mutex> hold(lock_);
   // The first piece does not count for the speed: it meets the fresh
   // buffer's page faults and the stream's cold start (measured at 1.1 to 2
-  // times a later piece's time).
-  if (ok && j > 0) {
-    CountSpeed(false, took, produced);
-    ++bytePieces_;
-  }
+  // times a later piece's time); nor does a piece in a slot's fresh buffer.
+  if (ok && j > 0 && warm) CountSpeed(false, took, produced);
+  if (ok && j > 0) ++bytePieces_;
   Advance(slot, j, ok, last);
   FreeSlot(static_cast<std::size_t>(&slot - slots_.get()));
 }
@@ -570,6 +631,7 @@ void ParallelRun::ChainParked(Slot& slot, std::size_t j, bool resolveNow) {
   Stop last = d.Last;
   const bool paused = d.Last == Stop::Full;
   if (ok) {
+    const Timeline::Span span(Timeline::Step, j);
     // The history this piece starts from; it stays there while the piece
     // is in hand, so a piece that fails puts it back as the chain's end.
     std::memcpy(slot.Window.get() + 256, window_.get(), History);

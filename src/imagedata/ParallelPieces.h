@@ -115,10 +115,12 @@ struct ProvenPrefix {
 
 class ParallelRun {
 public:
-  // fixedGap: the gap is gap pieces whatever the speeds (for tests).
+  // The pieces: the first of firstBytes compressed bytes, the others of
+  // pieceBytes. fixedGap: the gap is gap pieces whatever the speeds (for
+  // tests).
   ParallelRun(ChunkMap& map, const Geometry& geometry, unsigned threads, std::uint64_t pieceBytes,
-              std::size_t bufferBytes, std::size_t crcJobBytes, bool fixedGap = false,
-              std::size_t gap = 0);
+              std::uint64_t firstBytes, std::size_t bufferBytes, std::size_t crcJobBytes,
+              bool fixedGap = false, std::size_t gap = 0);
   ~ParallelRun();
   // The buffers of every thread and the tables; false on a failed allocation.
   bool Prepare();
@@ -149,7 +151,11 @@ private:
   struct ThreadJob;
   static void RunJob(void* job);
   void RunThreads(void (ParallelRun::*task)(unsigned));
+  void WorkTask(unsigned thread);
   void SearchTask(unsigned thread);
+  // Under the lock, once every piece is searched: the stops, the states,
+  // the slots and each thread's first piece.
+  void PlanDecoding();
   void DecodeTask(unsigned thread);
   // Under the lock: the next piece ahead of the chain for a thread to take
   // up, or pieces_ when there is none.
@@ -182,6 +188,11 @@ private:
   const Geometry& geometry_;
   const unsigned threads_;
   const std::uint64_t pieceBytes_;
+  const std::uint64_t firstBytes_;
+  // The stream bit where piece j's part of the stream begins (piece 0: 16).
+  std::uint64_t PartStart(std::size_t j) const {
+    return j == 0 ? 16 : 16 + (firstBytes_ + (j - 1) * pieceBytes_) * 8;
+  }
   const std::size_t bufferBytes_;
   const std::size_t crcJobBytes_;
   const bool fixedGap_;
@@ -208,6 +219,9 @@ private:
   std::unique_ptr<std::size_t[]> toResolve_;
   std::size_t resolveCount_ = 0;
   std::unique_ptr<std::size_t[]> firstPiece_;
+  unsigned workers_ = 0;   // the threads that run (set once they are started)
+  unsigned searched_ = 0;  // those done with the search
+  bool decoding_ = false;
   std::size_t nextCrcJob_ = 0;
   std::uint64_t bytePieces_ = 0;
   std::uint64_t droppedAhead_ = 0;

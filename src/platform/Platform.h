@@ -184,6 +184,15 @@ void AbandonInputFile();
 // A block of size bytes, or nullptr when the memory cannot be had.
 std::uint8_t* AllocateBlock(std::size_t size);
 void ReleaseBlock(std::uint8_t* block);
+// A large block (megabytes) for one thread's work, or nullptr. With
+// largePages, for a block that will be filled, it is backed by large pages
+// where the system gives them on request, since touching a fresh block page
+// by page costs a fault every 4 KiB (about 2 us each, several milliseconds
+// for a few megabytes); a block mostly left untouched is better without
+// (each large page touched is cleared whole). Released with its size. Not
+// counted by an override's AllowAllocation (its callers count their own).
+std::uint8_t* AllocateLargeBlock(std::size_t size, bool largePages);
+void ReleaseLargeBlock(std::uint8_t* block, std::size_t size);
 
 // ---- Standard error ----
 // One line (the line end added) to standard error, best effort: for the

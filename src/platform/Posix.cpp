@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -757,6 +758,24 @@ std::uint8_t* AllocateBlock(std::size_t size) {
 }
 
 void ReleaseBlock(std::uint8_t* block) { std::free(block); }
+
+std::uint8_t* AllocateLargeBlock(std::size_t size, bool largePages) {
+  if (size == 0) size = 1;
+  void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Where transparent huge pages are given only on request; a refusal
+  // leaves ordinary pages.
+  if (largePages) (void)::madvise(block, size, MADV_HUGEPAGE);
+#else
+  (void)largePages;
+#endif
+  return static_cast<std::uint8_t*>(block);
+}
+
+void ReleaseLargeBlock(std::uint8_t* block, std::size_t size) {
+  if (block != nullptr) ::munmap(block, size == 0 ? 1 : size);
+}
 
 void WriteErrorLine(std::string_view text) {
   if (Shared::ActiveOverride) {

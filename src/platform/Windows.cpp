@@ -847,6 +847,19 @@ std::uint8_t* AllocateBlock(std::size_t size) {
 
 void ReleaseBlock(std::uint8_t* block) { std::free(block); }
 
+// Large pages need a privilege that ordinary accounts lack: committed
+// ordinary pages.
+std::uint8_t* AllocateLargeBlock(std::size_t size, bool largePages) {
+  (void)largePages;
+  return static_cast<std::uint8_t*>(
+      ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void ReleaseLargeBlock(std::uint8_t* block, std::size_t size) {
+  (void)size;
+  if (block != nullptr) ::VirtualFree(block, 0, MEM_RELEASE);
+}
+
 void WriteErrorLine(std::string_view text) {
   if (Shared::ActiveOverride) {
     Shared::ActiveOverride->WriteError(text);

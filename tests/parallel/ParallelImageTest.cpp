@@ -44,12 +44,14 @@ struct Outcome {
 // threads 1: the sequential path; more: the parallel path forced on for
 // any stream, with small pieces.
 Outcome RunWith(const Bytes& file, const KeyScript& keys, unsigned threads,
-                std::int64_t pieceBytes, int failAllocation = 0, int gap = -2) {
+                std::int64_t pieceBytes, int failAllocation = 0, int gap = -2,
+                std::int64_t firstPieceBytes = 0) {
   ParallelImage = ParallelImageSettings{};
   ParallelImage.Threads = threads;
   if (threads > 1) {
     ParallelImage.MinimumBytes = 1;
     ParallelImage.PieceBytes = pieceBytes;
+    ParallelImage.FirstPieceBytes = firstPieceBytes;
     ParallelImage.PieceBufferBytes = TestPieceBuffer;
     if (gap == -2) gap = GapFor(threads);
     ParallelImage.FixedGap = gap >= 0;
@@ -505,6 +507,36 @@ TEST(ParallelImage, PiecesInBytesAndAPieceAheadThatTheChainPassesOver) {
   EXPECT_EQ(plainRun.Counts.DroppedAhead, 0u);
 }
 
+// The first piece of another length than the others (shorter, as the
+// piece size chosen for three threads or more makes it, and longer): the
+// pieces' parts of the stream, the block search's ranges and the chain's
+// stops all move, and the reports stay the sequential ones, of the good
+// files and of damaged ones.
+TEST(ParallelImage, AFirstPieceOfAnotherLengthReportsAsSequential) {
+  for (const ImageCase& c : GoodCases()) {
+    if (!c.Parallel) continue;
+    const Outcome sequential = RunWith(c.File, "a", 1, c.PieceBytes);
+    for (const std::int64_t first : {c.PieceBytes / 2, c.PieceBytes / 3 + 1, 2 * c.PieceBytes}) {
+      for (unsigned threads : ThreadCounts) {
+        const Outcome parallel = RunWith(c.File, "a", threads, c.PieceBytes, 0, -2, first);
+        EXPECT_EQ(parallel.Run.Output, sequential.Run.Output) << c.Name << ", first " << first << ", " << threads;
+        EXPECT_EQ(parallel.Counts.Checked, 1u) << c.Name << ", first " << first << ", " << threads;
+      }
+    }
+  }
+  const ImageCase& base = GoodCases()[0];
+  const auto variants = Damaged(base.File, FlipCount());
+  for (std::size_t i = 0; i < variants.size(); i += 7) {
+    const auto& [what, file] = variants[i];
+    const Outcome sequential = RunWith(file, "a", 1, base.PieceBytes);
+    for (unsigned threads : ThreadCounts) {
+      const Outcome parallel = RunWith(file, "a", threads, base.PieceBytes, 0, -2, base.PieceBytes / 2);
+      EXPECT_EQ(parallel.Run.Output, sequential.Run.Output) << what << ", " << threads << " threads";
+      EXPECT_EQ(parallel.Run.ExitCode, sequential.Run.ExitCode) << what << ", " << threads << " threads";
+    }
+  }
+}
+
 // Threads the system refuses: the pieces they were to start with go to the
 // threads that run, whatever the schedule, down to the calling thread alone.
 TEST(ParallelImage, RefusedThreadsLeaveTheirPiecesToTheOthers) {
@@ -523,7 +555,7 @@ TEST(ParallelImage, RefusedThreadsLeaveTheirPiecesToTheOthers) {
       ParallelImageRuns = ParallelImageCounts{};
       MemoryPlatform platform;
       platform.File = c.File;
-      platform.Keys = "a";
+      platform.Keys = KeyScript(1, 'a');
       const RunResult parallel = RunInProcess(platform);
       const ParallelImageCounts counts = ParallelImageRuns;
       ParallelImage = ParallelImageSettings{};
