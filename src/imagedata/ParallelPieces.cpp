@@ -362,12 +362,24 @@ ProvenPrefix ParallelRun::Prefix(bool dropLast) const {
 void ParallelRun::RunJob(void* job) {
   auto* j = static_cast<ThreadJob*>(job);
   Timeline::SetThread(j->Index);
+  {
+    const Timeline::Span span(Timeline::Start);
+    std::unique_lock<std::mutex> hold(j->Run->lock_);
+    j->Run->turn_.wait(hold, [&] { return j->Run->workers_ != 0; });
+  }
   (j->Run->*j->Task)(j->Index);
 }
 
 // The calling thread works too (as thread 0). Work is pulled from shared
 // state, so a thread the system refuses only leaves more of it to the
 // others.
+//
+// The started threads wait until the last one is started (workers_ set). A
+// thread's start maps its stack, which waits for the address space's lock
+// while running threads hold it in their page faults (the file's mapping,
+// the piece buffers' huge pages): with the threads working as soon as they
+// were started, each start took about 0.8 ms at 15 threads and the last
+// thread began 13 ms after the first.
 void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
   auto* pool = new (std::nothrow) Platform::WorkerThread[threads_ - 1];
   auto* jobs = new (std::nothrow) ThreadJob[threads_ - 1];
@@ -386,6 +398,7 @@ void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
     std::lock_guard<std::mutex> hold(lock_);
     workers_ = started + 1;
   }
+  turn_.notify_all();
   (this->*task)(0);
   {
     const Timeline::Span span(Timeline::Join);
