@@ -251,8 +251,15 @@ bool ParallelRun::Prepare() {
   if (!starts_ || !stopBits_ || !stopPieces_ || !firstStopAfter_ || !window_ || !previousWindow_ ||
       !records_ || !state_ || !freeSlots_ || !toResolve_ || !firstPiece_ || !slots_)
     return false;
-  // Pieces of a megabyte or more fill their buffers (megabytes of symbols).
-  const bool filled = pieceBytes_ >= (1 << 20);
+  // Huge pages for buffers whose pieces fill megabytes of them: a piece of
+  // a megabyte or more, or one whose expected output (the geometry's ratio
+  // to the stream's size) fills a 2 MiB huge page as 16-bit symbols. Pieces
+  // are sized to fit the buffer, so a well-compressed stream has pieces
+  // under a megabyte (3.5 to 1: 0.6 MB pieces at 15 threads, whose 4 MB of
+  // symbols cost a thousand page faults a slot on ordinary pages).
+  const double ratio = static_cast<double>(geometry_.ExpectedBytes.Low) / static_cast<double>(map_.Size());
+  const bool filled = pieceBytes_ >= (1 << 20) ||
+                      2.0 * static_cast<double>(pieceBytes_) * ratio >= static_cast<double>(2 << 20);
   for (std::size_t s = 0; s < slotCount_; ++s)
     if (!slots_[s].Allocate(map_, bufferBytes_, filled)) return false;
   return crcJobs_.Plan(map_, crcJobBytes_);
