@@ -157,11 +157,16 @@ void BuildFast(const DecodeTableSet& tables, unsigned lookupBits, unsigned table
     std::copy(fast, fast + filled, fast + filled);
 }
 
+// The packed entry of a run of one literal: its byte and its code's bits.
+constexpr PackedEntry PackedOneLiteral(unsigned byte, unsigned codeBits) {
+  return byte << 8 | 1u << 6 | codeBits;
+}
+
 // The packed form of one literal/length fast entry: a run of one literal,
 // or the form of anything else (a length whose code and extra bits take 16
 // is sent to the block's tables, as the form's 4 bits to consume require).
 PackedEntry PackedSingle(FastEntry entry) {
-  if ((entry & FastLiteral) != 0) return (FastValue(entry) & 0xFFu) << 8 | 1u << 6 | FastConsumed(entry);
+  if ((entry & FastLiteral) != 0) return PackedOneLiteral(FastValue(entry) & 0xFFu, FastConsumed(entry));
   if ((entry & FastLiteralSlow) != 0 || FastConsumed(entry) > 15) return PackedNoLength;
   const PackedEntry common = FastConsumed(entry) | FastSlack(entry) << 12;
   if ((entry & FastEndOfBlock) != 0) return common | PackedNoLength;
@@ -223,16 +228,6 @@ void BuildFastTable(const DecodeTableSet& tables, unsigned lookupBits, unsigned 
     BuildFast<true>(tables, lookupBits, tableBits, fast);
   else
     BuildFast<false>(tables, lookupBits, tableBits, fast);
-}
-
-unsigned ShortestCode(const std::uint16_t* lengths, unsigned count) {
-  // Written without a branch per symbol, so that it runs in vector steps.
-  unsigned shortest = MaxCodeBits + 1;
-  for (unsigned symbol = 0; symbol < count; ++symbol) {
-    const unsigned length = lengths[symbol] != 0 ? lengths[symbol] : MaxCodeBits + 1;
-    shortest = length < shortest ? length : shortest;
-  }
-  return shortest;
 }
 
 // An index's entry answers, after a literal in its low bits, the code in
@@ -536,7 +531,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
         // consumes (the most common entry, so written without the general
         // derivation, to the same value).
         if (packedTop && EntryExtraBits(entry) == MarkLiteral)
-          fastTable[code] = EntryValue(entry) << 8 | 1u << 6 | static_cast<unsigned>(len);
+          fastTable[code] = PackedOneLiteral(EntryValue(entry), static_cast<unsigned>(len));
         else if (fastTable != nullptr)
           fastTable[code] = fastEntryOf(entry, 0, static_cast<unsigned>(width));
       };
@@ -594,7 +589,7 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
         if (len <= fastLongest) {
           const FastEntry f =
               packedLiterals && EntryExtraBits(entry) == MarkLiteral
-                  ? EntryValue(entry) << 8 | 1u << 6 | static_cast<unsigned>(len)
+                  ? PackedOneLiteral(EntryValue(entry), static_cast<unsigned>(len))
                   : fastEntryOf(entry, static_cast<unsigned>(width), static_cast<unsigned>(width) + levelBits[1]);
           for (unsigned i = code; i < fastSize; i += 1u << len) fastTable[i] = f;
         }

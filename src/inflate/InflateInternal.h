@@ -198,9 +198,6 @@ constexpr std::uint8_t PackedLiteralByte(PackedEntry entry) {
 // value than the true one gives the same table, only slower).
 void BuildPackedLiteralTable(unsigned shortestLiteral, unsigned shortestCode);
 
-// The shortest non-zero length among lengths[0 .. count-1]; 16 when none is.
-unsigned ShortestCode(const std::uint16_t* lengths, unsigned count);
-
 // A fast table for BuildDecodeTable to fill: 2^Bits entries.
 struct FastTableTarget {
   FastEntry* Table;
@@ -212,8 +209,8 @@ struct FastTableTarget {
   // so this bounds the packed table's too.
   mutable unsigned LengthSlack = 0;
   // Set by each build: the bits of the code's shortest code and of its
-  // shortest literal code, what ShortestCode finds over all its lengths
-  // and over those of its literals (16 for none; after result 2, 16).
+  // shortest literal code (the shortest non-zero length over all its
+  // lengths and over those of its literals; 16 for none; after result 2, 16).
   mutable unsigned ShortestCode = 0;
   mutable unsigned ShortestLiteral = 0;
 };

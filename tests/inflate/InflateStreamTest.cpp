@@ -18,6 +18,15 @@
 
 namespace {
 
+// The shortest non-zero length among lengths[0 .. count-1]; 16 when none
+// is: what the table build reports as the shortest codes.
+unsigned ShortestCode(const std::uint16_t* lengths, unsigned count) {
+  unsigned shortest = MaxCodeBits + 1;
+  for (unsigned symbol = 0; symbol < count; ++symbol)
+    if (lengths[symbol] != 0) shortest = std::min<unsigned>(shortest, lengths[symbol]);
+  return shortest;
+}
+
 // Canonical prefix codes from code lengths (RFC 1951, 3.2.2).
 std::vector<std::uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
   int counts[16] = {};
@@ -92,6 +101,21 @@ void PutZeros(DynamicBlock& block, unsigned count) {
     const unsigned run = std::min(count, 138u);
     block.Put(18, run - 11);  // 18: run of zeros, 11 + field
     count -= run;
+  }
+}
+
+// Code lengths one by one, runs of 11 or more zeros as symbol 18 repeats.
+void PutLengths(DynamicBlock& block, const std::vector<int>& lengths) {
+  const auto count = static_cast<unsigned>(lengths.size());
+  for (unsigned symbol = 0; symbol < count;) {
+    unsigned zeros = 0;
+    while (symbol + zeros < count && lengths[symbol + zeros] == 0) ++zeros;
+    if (zeros >= 11) {
+      PutZeros(block, zeros);
+      symbol += zeros;
+    } else {
+      block.Put(lengths[symbol++]);
+    }
   }
 }
 
@@ -296,16 +320,7 @@ std::vector<StreamCase> FailureCases() {
     literalLengths['H'] = 9;
     literalLengths[256] = 3;
     literalLengths[257] = 2;
-    for (unsigned symbol = 0; symbol < 258;) {
-      unsigned zeros = 0;
-      while (symbol + zeros < 258 && literalLengths[symbol + zeros] == 0) ++zeros;
-      if (zeros >= 11) {
-        PutZeros(block, zeros);
-        symbol += zeros;
-      } else {
-        block.Put(literalLengths[symbol++]);
-      }
-    }
+    PutLengths(block, literalLengths);
     PutZeros(block, 16);  // distances 0 .. 15
     block.Put(1);         // distance 16: 1 bit
     const std::vector<std::uint32_t> codes = CanonicalCodes(literalLengths);
@@ -412,16 +427,7 @@ std::vector<StreamCase> FailureCases() {
     literalLengths['I'] = 9;
     literalLengths[256] = 3;
     literalLengths[285] = 3;
-    for (unsigned symbol = 0; symbol < 286;) {
-      unsigned zeros = 0;
-      while (symbol + zeros < 286 && literalLengths[symbol + zeros] == 0) ++zeros;
-      if (zeros >= 11) {
-        PutZeros(block, zeros);
-        symbol += zeros;
-      } else {
-        block.Put(literalLengths[symbol++]);
-      }
-    }
+    PutLengths(block, literalLengths);
     for (int i = 0; i < 10; ++i) block.Put(0);  // distances 0 .. 9
     block.Put(1);                               // distance 10: 33 + 4 extra bits
     block.Put(1);                               // distance 11
