@@ -1,7 +1,8 @@
 // The chunk map of the parallel image-data check: the run of IDAT chunks as
 // runs of equal-length chunks (an encoder writes chunks of one size, so a
 // stream of a million chunks is one run), found by reading 8 header bytes
-// where each chunk ends; and the CRC jobs over it.
+// where each chunk ends; and the CRC-32 of each chunk from the pieces'
+// ranges of the stream.
 #include "imagedata/ParallelChunks.h"
 
 #include <algorithm>
@@ -18,19 +19,6 @@ namespace {
 constexpr std::size_t MaxChunkRuns = 1 << 16;
 
 bool IsIdat(const std::uint8_t* type) { return std::memcmp(type, "IDAT", 4) == 0; }
-
-// CRC-32 of file bytes [from, from + count) fed into reg; false on a short read.
-bool FeedFile(const Platform::InputAtSource& source, std::uint32_t& reg, std::int64_t from,
-              std::uint64_t count, std::uint8_t* scratch, std::size_t scratchSize) {
-  while (count > 0) {
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratchSize));
-    if (Platform::ReadInputAt(source, from, scratch, step) != step) return false;
-    CrcUpdate(reg, scratch, step);
-    from += static_cast<std::int64_t>(step);
-    count -= step;
-  }
-  return true;
-}
 
 std::uint32_t TypeCrc() {
   std::uint32_t reg;
@@ -142,85 +130,113 @@ std::uint32_t StoredCrcOf(const ChunkMap& map, const ChunkPlace& place, bool& ok
   return BigEndian32(stored);
 }
 
-bool CrcJobs::Plan(const ChunkMap& map, std::size_t jobBytes) {
+void RangeCrc::Begin(ChunkMap& map, std::uint64_t from, std::uint64_t to) {
   map_ = &map;
-  // First count, then fill.
-  for (int fill = 0; fill < 2; ++fill) {
-    std::size_t jobs = 0;
-    std::uint64_t k = 0;
-    while (k < map.Chunks()) {
-      const ChunkPlace place = map.Chunk(k);
-      if (place.Length > jobBytes) {
-        for (std::uint64_t from = 0; from < place.Length; from += jobBytes) {
-          if (fill == 1) {
-            Job& job = jobs_[jobs];
-            job.Chunk = k;
-            job.Part = true;
-            job.From = from;
-            job.To = std::min<std::uint64_t>(from + jobBytes, place.Length);
-            job.LastPart = job.To == place.Length;
-          }
-          ++jobs;
-        }
-        ++k;
-        continue;
-      }
-      const std::uint64_t group =
-          std::max<std::uint64_t>(1, jobBytes / (std::uint64_t{place.Length} + 12));
-      const std::uint64_t count = std::min(group, map.Chunks() - k);
-      if (fill == 1) {
-        jobs_[jobs].Chunk = k;
-        jobs_[jobs].Count = count;
-      }
-      ++jobs;
-      k += count;
-    }
-    if (fill == 0) {
-      count_ = jobs;
-      jobs_ = Allocate<Job>(jobs);
-      if (!jobs_) return false;
-    }
-  }
-  return true;
+  from_ = from;
+  to_ = std::max(from, to);
+  next_ = from;
+  right_ = true;
+  chunkEnd_ = from;  // no chunk open: the next byte opens one
+  parts_ = 0;
 }
 
-void CrcJobs::Run(std::size_t k, std::uint8_t* scratch, std::size_t scratchSize) {
-  Job& job = jobs_[k];
-  if (job.Part) {
-    const ChunkPlace place = map_->Chunk(job.Chunk);
-    std::uint32_t reg;
-    CrcInit(reg);
-    bool ok = FeedFile(map_->Source(), reg, place.FileStart + static_cast<std::int64_t>(job.From),
-                       job.To - job.From, scratch, scratchSize);
-    job.Crc = CrcFinal(reg);
-    if (ok && job.LastPart) {
-      bool read = false;
-      job.Stored = StoredCrcOf(*map_, place, read);
-      ok = read;
+void RangeCrc::Loaded(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+  // Only the bytes that continue what was fed: a decoder loads its input
+  // in order, and a byte loaded again (or one before the range) is skipped.
+  if (next_ >= to_ || offset > next_ || offset + count <= next_) return;
+  const std::uint64_t end = std::min<std::uint64_t>(offset + count, to_);
+  const std::uint8_t* at = bytes + (next_ - offset);
+  while (next_ < end) {
+    if (next_ == chunkEnd_) {
+      chunk_ = map_->ChunkAt(next_);
+      const ChunkPlace place = map_->Chunk(chunk_);
+      chunkStart_ = place.StreamStart;
+      chunkEnd_ = place.StreamStart + place.Length;
+      segmentStart_ = next_;
+      whole_ = next_ == chunkStart_ && chunkEnd_ <= to_;
+      if (whole_) register_ = TypeCrc();
+      else CrcInit(register_);
     }
-    job.Ok = ok;
-    return;
+    const std::size_t step = static_cast<std::size_t>(std::min(end, chunkEnd_) - next_);
+    CrcUpdate(register_, at, step);
+    at += step;
+    next_ += step;
+    if (next_ == chunkEnd_) CloseSegment();
   }
-  job.Ok = true;
-  for (std::uint64_t c = job.Chunk; c < job.Chunk + job.Count && job.Ok; ++c) {
-    const ChunkPlace place = map_->Chunk(c);
-    std::uint32_t reg = TypeCrc();
-    bool read = FeedFile(map_->Source(), reg, place.FileStart, place.Length, scratch, scratchSize);
-    const std::uint32_t stored = read ? StoredCrcOf(*map_, place, read) : 0;
-    job.Ok = read && stored == CrcFinal(reg);
+  if (next_ == to_ && next_ != chunkEnd_) CloseSegment();  // the range ends inside a chunk
+}
+
+void RangeCrc::CloseSegment() {
+  if (whole_) {
+    bool read = false;
+    const std::uint32_t stored = StoredCrcOf(*map_, map_->Chunk(chunk_), read);
+    right_ = right_ && read && stored == CrcFinal(register_);
+  } else if (parts_ < 2) {
+    part_[parts_++] = {chunk_, segmentStart_ - chunkStart_, next_ - segmentStart_, CrcFinal(register_)};
+  } else {
+    right_ = false;  // a range cuts only the chunks at its two ends
   }
 }
 
-bool CrcJobs::AllRight() const {
+std::uint64_t RangeCrc::FillTo(std::uint64_t until, std::uint8_t* scratch, std::size_t size) {
+  until = std::min(until, to_);
+  std::uint64_t read = 0;
+  while (next_ < until) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(until - next_, size));
+    const std::size_t got = map_->ReadAt(next_, scratch, step);
+    read += got;
+    Loaded(next_, scratch, got);
+    if (got < step) {
+      // The file failed: nothing of the range can be trusted.
+      right_ = false;
+      next_ = to_;
+    }
+  }
+  return read;
+}
+
+bool RangesRight(const ChunkMap& map, const RangeCrc* ranges, std::size_t count) {
+  const std::uint32_t typeCrc = CrcFinal(TypeCrc());
+  // The cut chunk whose parts are being combined, and its bytes so far.
+  bool open = false;
+  std::uint64_t chunk = 0;
+  std::uint64_t have = 0;
   std::uint32_t crc = 0;
-  for (std::size_t k = 0; k < count_; ++k) {
-    const Job& job = jobs_[k];
-    if (!job.Ok) return false;
-    if (!job.Part) continue;
-    // A split chunk's CRC from its parts': the type, then each part.
-    if (job.From == 0) crc = CrcFinal(TypeCrc());
-    crc = ParallelInflate::CombineCrc32(crc, job.Crc, job.To - job.From);
-    if (job.LastPart && crc != job.Stored) return false;
+  std::uint64_t expected = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const RangeCrc& range = ranges[k];
+    if (!range.Covered() || !range.Right() || range.From() != expected) return false;
+    expected = range.To();
+    for (std::size_t p = 0; p < range.PartCount(); ++p) {
+      const RangeCrc::Part& part = range.PartAt(p);
+      if (part.Within == 0) {
+        if (open) return false;
+        open = true;
+        chunk = part.Chunk;
+        have = 0;
+        crc = typeCrc;
+      } else if (!open || part.Chunk != chunk || part.Within != have) {
+        return false;
+      }
+      crc = ParallelInflate::CombineCrc32(crc, part.Crc, part.Length);
+      have += part.Length;
+      const ChunkPlace place = map.Chunk(chunk);
+      if (have == place.Length) {
+        bool read = false;
+        if (StoredCrcOf(map, place, read) != crc || !read) return false;
+        open = false;
+      }
+    }
+  }
+  if (open || expected != map.Size()) return false;
+  // Chunks of length 0 hold no byte of any range: their CRC is the type's.
+  for (std::size_t r = 0; r < map.RunCount(); ++r) {
+    const ChunkRun& run = map.RunAt(r);
+    if (run.Length != 0) continue;
+    for (std::uint64_t c = 0; c < run.Count; ++c) {
+      bool read = false;
+      if (StoredCrcOf(map, map.Chunk(run.FirstChunk + c), read) != typeCrc || !read) return false;
+    }
   }
   return true;
 }

@@ -12,10 +12,13 @@
 // - The ChunkMap is the concatenated data of the run as one byte source
 //   (stream offsets 0 .. Size() - 1) for the piece decoders, which read it
 //   from any thread; it is not changed after ScanChunks.
-// - CrcJobs cuts the run into jobs of about CrcJobBytes of file data
-//   (whole chunks, or parts of one larger chunk) that any thread may run;
-//   AllRight() tells, after every job has run, whether every chunk's
-//   stored CRC matched.
+// - Each chunk's CRC comes from the pieces' own reads: a RangeCrc per piece
+//   takes the bytes of its fixed range of the stream as its decoder loads
+//   them, and a fill reads what no decoder loaded (a range whose piece was
+//   dropped, stopped early or never taken up, the zlib header before the
+//   first piece's start, the bytes after the final block). RangesRight tells
+//   from them whether every chunk's stored CRC matched: the exact CRC of
+//   the file's bytes, whoever read them.
 // - Every allocation of the check goes through Allocate (main thread only),
 //   so that a test can fail the n-th one.
 #ifndef VARNLEX_IMAGEDATA_PARALLELCHUNKS_H
@@ -73,6 +76,8 @@ public:
   // that reading the byte there crosses a chunk border (the offset Size()
   // counts: the byte there lies after the run).
   bool BorderAt(std::uint64_t offset) const;
+  std::size_t RunCount() const { return count_; }
+  const ChunkRun& RunAt(std::size_t k) const { return runs_[k]; }
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dest, std::size_t count) override;
 
 private:
@@ -94,35 +99,64 @@ bool ScanChunks(ChunkMap& map, std::int64_t firstData);
 // The stored CRC of a chunk of the map; ok false on a short read.
 std::uint32_t StoredCrcOf(const ChunkMap& map, const ChunkPlace& place, bool& ok);
 
-// File data per CRC job (a chunk larger than this is split over jobs).
+// File data per read of a CRC fill (RangeCrc::Fill).
 inline constexpr std::size_t DefaultCrcJobBytes = 1 << 20;
 
-class CrcJobs {
+// The CRC-32 work on one piece's fixed part of the stream, [From, To):
+// the piece decoder tells it the bytes it loads (clipped to the range, each
+// byte taken once, in order from From on), while they are in its input
+// buffer; Fill reads whatever the decoder did not load. Every chunk lying
+// wholly in the range is checked against its stored CRC here; a chunk the
+// range cuts leaves a part (its CRC-32 of the part's bytes alone), at most
+// two a range (where it begins and where it ends), for RangesRight to combine
+// with the neighbours' parts.
+class RangeCrc final : public ParallelInflate::InputObserver {
 public:
-  // Plans the jobs of every chunk of the map; false on a failed allocation.
-  bool Plan(const ChunkMap& map, std::size_t jobBytes);
-  std::size_t Count() const { return count_; }
-  // Runs job k; scratch is any buffer of scratchSize bytes of the thread.
-  void Run(std::size_t k, std::uint8_t* scratch, std::size_t scratchSize);
-  // After every job has run: every chunk's CRC matched its stored one.
-  bool AllRight() const;
+  struct Part {
+    std::uint64_t Chunk = 0;
+    std::uint64_t Within = 0;  // offset of its first byte in the chunk's data
+    std::uint64_t Length = 0;
+    std::uint32_t Crc = 0;
+  };
+  // The range [from, to) of the map's stream, none of it seen yet.
+  void Begin(ChunkMap& map, std::uint64_t from, std::uint64_t to);
+  void Loaded(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override;
+  // Reads the range up to until (at most To()) through scratch, size bytes
+  // at a time; returns the bytes read. Right() is false when the file fails.
+  std::uint64_t FillTo(std::uint64_t until, std::uint8_t* scratch, std::size_t size);
+  std::uint64_t From() const { return from_; }
+  std::uint64_t To() const { return to_; }
+  bool Covered() const { return next_ == to_; }
+  // Every chunk wholly in the range matched its stored CRC (once Covered).
+  bool Right() const { return right_; }
+  std::size_t PartCount() const { return parts_; }
+  const Part& PartAt(std::size_t k) const { return part_[k]; }
 
 private:
-  struct Job {
-    std::uint64_t Chunk = 0;
-    std::uint64_t Count = 0;  // whole chunks [Chunk, Chunk + Count), or
-    std::uint64_t From = 0;   // the part [From, To) of chunk Chunk's data
-    std::uint64_t To = 0;
-    bool Part = false;
-    bool LastPart = false;
-    bool Ok = false;
-    std::uint32_t Crc = 0;     // a part's CRC-32 of its bytes
-    std::uint32_t Stored = 0;  // the last part's stored CRC
-  };
-  const ChunkMap* map_ = nullptr;
-  std::unique_ptr<Job[]> jobs_;
-  std::size_t count_ = 0;
+  void CloseSegment();
+
+  ChunkMap* map_ = nullptr;
+  std::uint64_t from_ = 0;
+  std::uint64_t to_ = 0;
+  std::uint64_t next_ = 0;  // [from_, next_) has been fed
+  bool right_ = true;
+  // The chunk being fed: its index, stream offsets, where its segment in
+  // the range began and the CRC register (with the type in front when the
+  // whole chunk lies in the range).
+  std::uint64_t chunk_ = 0;
+  std::uint64_t chunkStart_ = 0;
+  std::uint64_t chunkEnd_ = 0;
+  std::uint64_t segmentStart_ = 0;
+  bool whole_ = false;
+  std::uint32_t register_ = 0;
+  Part part_[2];
+  std::size_t parts_ = 0;
 };
+
+// With every range Covered: each range's chunks right, the chunks cut by
+// ranges right from their parts combined in order (ranges in stream order,
+// tiling the stream), and every chunk of length 0 right.
+bool RangesRight(const ChunkMap& map, const RangeCrc* ranges, std::size_t count);
 
 }  // namespace ParallelCheck
 

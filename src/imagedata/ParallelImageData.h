@@ -43,7 +43,8 @@ extern ParallelImageSettings ParallelImage;
 // the stream bit of the last hand-over), and large streams tried and left
 // to the sequential path whole; of the pieces of the checks: those after
 // the first that were decoded in bytes with their history known, and those
-// decoded ahead that the chain passed over.
+// decoded ahead that the chain passed over; the stream bytes whose CRC-32
+// no piece's decoder gave, read again for it.
 struct ParallelImageCounts {
   std::uint64_t Checked = 0;
   std::uint64_t HandedOver = 0;
@@ -51,6 +52,7 @@ struct ParallelImageCounts {
   std::uint64_t LeftToSequential = 0;
   std::uint64_t BytePieces = 0;
   std::uint64_t DroppedAhead = 0;
+  std::uint64_t CrcFilledBytes = 0;
 };
 extern constinit thread_local ParallelImageCounts ParallelImageRuns;
 

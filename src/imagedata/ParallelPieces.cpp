@@ -262,7 +262,8 @@ bool ParallelRun::Prepare() {
                       2.0 * static_cast<double>(pieceBytes_) * ratio >= static_cast<double>(2 << 20);
   for (std::size_t s = 0; s < slotCount_; ++s)
     if (!slots_[s].Allocate(map_, bufferBytes_, filled)) return false;
-  return crcJobs_.Plan(map_, crcJobBytes_);
+  ranges_ = Allocate<RangeCrc>(pieces_);
+  return ranges_ != nullptr;
 }
 
 void ParallelRun::Run() {
@@ -271,6 +272,7 @@ void ParallelRun::Run() {
   nextTask_ = 1;
   workers_ = 0;
   searched_ = 0;
+  busy_ = 0;
   decoding_ = false;
   RunThreads(&ParallelRun::WorkTask);
   crcsRun_ = !failed_ && done_;
@@ -313,6 +315,19 @@ void ParallelRun::PlanDecoding() {
     firstStopAfter_[j] = s;
   }
 
+  // The ranges: each piece's from its block start to the next piece's
+  // start (a piece without one has an empty range), the first piece's from
+  // the stream's start; the zlib header before its decoding is read here.
+  std::uint64_t next = map_.Size();
+  for (std::size_t j = pieces_; j-- > 0;) {
+    const std::uint64_t from = j == 0 ? 0 : starts_[j] == NoStart ? next : starts_[j] / 8;
+    ranges_[j].Begin(map_, from, next);
+    next = from;
+  }
+  std::uint8_t header[16];
+  crcFilled_ = ranges_[0].FillTo(starts_[0] / 8, header, sizeof header);
+  nextFill_ = 0;
+
   std::memset(window_.get(), 0, History);  // the zero window of every stream
   expectedBit_ = 16;
   chainNext_.store(0);
@@ -328,6 +343,7 @@ void ParallelRun::PlanDecoding() {
     const std::size_t slot = TakeSlot(NoPiece);
     slots_[slot].Piece = k;
     firstPiece_[t] = slot;
+    ++busy_;
   }
 }
 
@@ -484,19 +500,21 @@ std::size_t ParallelRun::PieceAhead() const {
   return pieces_;
 }
 
-bool ParallelRun::OpenPieceLeft() const {
-  for (std::size_t k = chainNext_.load(std::memory_order_relaxed); k < pieces_; ++k)
-    if (starts_[k] != NoStart && state_[k] == Open) return true;
-  return false;
-}
-
 // What a free thread does, in this order: the chain's next piece (its step
 // when it is parked, its decoding in bytes when nobody took it up), the
 // resolution of a piece the chain has passed, a piece ahead of the chain,
-// a CRC job; else it waits for one of them. It ends once the chain has
+// a CRC fill; else it waits for one of them. It ends once the chain has
 // ended and nothing it needs is left.
 void ParallelRun::DecodeTask(unsigned thread) {
   std::unique_lock<std::mutex> hold(lock_);
+  // Work whose decoder feeds a range; the fills wait until none is left.
+  const auto decoding = [&](auto work) {
+    ++busy_;
+    hold.unlock();
+    work();
+    hold.lock();
+    if (--busy_ == 0) turn_.notify_all();
+  };
   const std::size_t first = firstPiece_[thread];
   std::size_t last = first != NoPiece ? first : thread;  // the slot it used last
   if (first != NoPiece) {
@@ -504,12 +522,11 @@ void ParallelRun::DecodeTask(unsigned thread) {
     const std::size_t j = slots_[first].Piece;
     if (state_[j] == Reserved) {
       state_[j] = Ahead;
-      hold.unlock();
-      DecodeAhead(slots_[first], j);
-      hold.lock();
+      decoding([&] { DecodeAhead(slots_[first], j); });
     } else {
       FreeSlot(first);  // the chain passed over it before this thread ran
     }
+    if (--busy_ == 0) turn_.notify_all();  // its reservation
   }
   for (;;) {
     const bool ended = failed_ || done_;
@@ -519,16 +536,12 @@ void ParallelRun::DecodeTask(unsigned thread) {
         state_[j] = InChain;
         std::size_t s = 0;
         while (slots_[s].Piece != j) ++s;
-        hold.unlock();
-        ChainParked(slots_[s], j, false);
-        hold.lock();
+        decoding([&] { ChainParked(slots_[s], j, false); });
         continue;
       }
       if (state_[j] == Open && freeCount_ > 0) {
         Slot& slot = ClaimSlot(j, InChain, last);
-        hold.unlock();
-        ChainInBytes(slot, j);
-        hold.lock();
+        decoding([&] { ChainInBytes(slot, j); });
         continue;
       }
     }
@@ -536,33 +549,36 @@ void ParallelRun::DecodeTask(unsigned thread) {
       ResolveAndFree(hold, toResolve_[--resolveCount_]);
       continue;
     }
-    // One slot stays for the chain's next piece while any is open.
-    const bool open = !ended && OpenPieceLeft();
     if (!ended && freeCount_ >= 2) {
       const std::size_t k = PieceAhead();
       if (k < pieces_) {
         Slot& slot = ClaimSlot(k, Ahead, last);
-        hold.unlock();
-        DecodeAhead(slot, k);
-        hold.lock();
+        decoding([&] { DecodeAhead(slot, k); });
         continue;
       }
     }
     // A stream the chain did not prove whole is checked by the sequential
-    // path from where the chain ends: its chunks' CRCs are not needed.
-    if (!failed_ && nextCrcJob_ < crcJobs_.Count() && freeCount_ >= (open ? 2u : 1u)) {
-      const std::size_t k = nextCrcJob_++;
-      const std::size_t s = TakeSlot(last);
-      hold.unlock();
-      {
-        const Timeline::Span span(Timeline::Crc, k);
-        crcJobs_.Run(k, slots_[s].Raw(), bufferBytes_);
+    // path from where the chain ends: its chunks' CRCs are not needed. Of
+    // one it did, the ranges are filled once no decoder feeds them.
+    const bool filling = done_ && !failed_ && busy_ == 0;
+    if (filling) {
+      while (nextFill_ < pieces_ && ranges_[nextFill_].Covered()) ++nextFill_;
+      if (nextFill_ < pieces_ && freeCount_ > 0) {
+        const std::size_t k = nextFill_++;
+        const std::size_t s = TakeSlot(last);
+        hold.unlock();
+        std::uint64_t read = 0;
+        {
+          const Timeline::Span span(Timeline::Crc, k);
+          read = ranges_[k].FillTo(UINT64_MAX, slots_[s].Raw(), std::min(bufferBytes_, crcJobBytes_));
+        }
+        hold.lock();
+        crcFilled_ += read;
+        FreeSlot(s);
+        continue;
       }
-      hold.lock();
-      FreeSlot(s);
-      continue;
     }
-    if (ended && (failed_ || nextCrcJob_ >= crcJobs_.Count())) return;
+    if (failed_ || (filling && nextFill_ >= pieces_)) return;
     const Timeline::Span span(Timeline::Wait);
     turn_.wait(hold);
   }
@@ -570,6 +586,7 @@ void ParallelRun::DecodeTask(unsigned thread) {
 
 void ParallelRun::DecodeAhead(Slot& slot, std::size_t j) {
   ParallelInflate::PieceDecoder& decoder = *slot.Decoder;
+  decoder.SetInputObserver(&ranges_[j]);
   decoder.Start(starts_[j]);
   decoder.SetStops(stopBits_.get() + firstStopAfter_[j], stopCount_ - firstStopAfter_[j]);
   decoder.SetAbort(&chainNext_, j);
@@ -618,6 +635,7 @@ void ParallelRun::ChainInBytes(Slot& slot, std::size_t j) {
   // The history it starts from stays in the slot, for Prefix(true).
   std::memcpy(slot.Window.get() + 256, window_.get(), History);
   std::memcpy(slot.Raw(), window_.get(), History);
+  decoder.SetInputObserver(&ranges_[j]);
   decoder.Start(starts_[j]);
   decoder.SetStops(stopBits_.get() + firstStopAfter_[j], stopCount_ - firstStopAfter_[j]);
   decoder.SetAbort(&chainNext_, j);

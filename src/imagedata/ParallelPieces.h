@@ -5,7 +5,15 @@
 // - ParallelRun cuts the Deflate data of a ChunkMap (stream offset 2 on)
 //   into pieces, finds a block start in each (all threads), decodes every
 //   piece from its block start until a block boundary that is another
-//   piece's start (all threads), and runs the CRC jobs.
+//   piece's start (all threads), and has the chunks' CRC-32 computed from
+//   the bytes each piece's decoder loads (ParallelChunks' RangeCrc), each
+//   piece taking those of its range: from its block start to the next
+//   piece's (found by the search, so fixed before any decoding).
+// - The CRC fills: once the chain has proved the stream whole and no
+//   decoder is running, free threads read the parts of the ranges that no
+//   decoder loaded (a dropped piece's, one stopped early or never taken up).
+//   A stream the chain did not prove needs no CRC: the sequential path
+//   checks it from where the chain ended.
 // - The chain: in piece order, each piece whose start is where the pieces
 //   before ended takes the 32 KiB they left, and counts its bytes, Adler-32
 //   and scanline filter types into its own PieceRecord. A piece whose start
@@ -125,7 +133,7 @@ public:
   // The buffers of every thread and the tables; false on a failed allocation.
   bool Prepare();
   // The search, the decoding and the chain, then (unless the chain failed)
-  // the CRC jobs.
+  // the CRC fills.
   void Run();
 
   // For tests: thread `thread` and those after it are refused, as the
@@ -134,7 +142,7 @@ public:
 
   // The chain reached the end of the final block.
   bool Complete() const { return done_; }
-  bool CrcsRight() const { return crcsRun_ && crcJobs_.AllRight(); }
+  bool CrcsRight() const { return crcsRun_ && RangesRight(map_, ranges_.get(), pieces_); }
   std::uint64_t EndBit() const { return endBit_; }
 
   // Everything the chain proved (the stream's end when Complete()); with
@@ -146,6 +154,8 @@ public:
   // passed over.
   std::uint64_t BytePieces() const { return bytePieces_; }
   std::uint64_t DroppedAhead() const { return droppedAhead_; }
+  // Stream bytes the CRC fills read (those no piece's decoder loaded).
+  std::uint64_t CrcFilledBytes() const { return crcFilled_; }
 
 private:
   struct ThreadJob;
@@ -160,7 +170,6 @@ private:
   // Under the lock: the next piece ahead of the chain for a thread to take
   // up, or pieces_ when there is none.
   std::size_t PieceAhead() const;
-  bool OpenPieceLeft() const;
   std::size_t TakeSlot(std::size_t preferred);
   // Under the lock: piece j set to state and given a free slot, the one
   // after last preferred; last becomes the slot's index.
@@ -205,13 +214,14 @@ private:
   std::size_t stopCount_ = 0;
   std::unique_ptr<Slot[]> slots_;
   std::size_t slotCount_ = 0;
-  CrcJobs crcJobs_;
+  std::unique_ptr<RangeCrc[]> ranges_;  // each piece's, tiling the stream
   bool crcsRun_ = false;
   std::atomic<std::size_t> nextTask_{0};  // the block search's next piece
 
   // The schedule, under the lock: each piece's state, the free slots, the
   // parked pieces the chain has passed whose resolution is left to do, the
-  // piece each thread starts with, the next CRC job.
+  // piece each thread starts with, the threads decoding (or holding a first
+  // piece to decode: their decoders feed the ranges), the next range to fill.
   std::mutex lock_;
   std::unique_ptr<std::uint8_t[]> state_;
   std::unique_ptr<std::size_t[]> freeSlots_;
@@ -222,7 +232,9 @@ private:
   unsigned workers_ = 0;   // the threads that run (set once they are started)
   unsigned searched_ = 0;  // those done with the search
   bool decoding_ = false;
-  std::size_t nextCrcJob_ = 0;
+  std::size_t busy_ = 0;
+  std::size_t nextFill_ = 0;
+  std::uint64_t crcFilled_ = 0;
   std::uint64_t bytePieces_ = 0;
   std::uint64_t droppedAhead_ = 0;
   // The gap, and the speeds it follows: nanoseconds and output bytes of the

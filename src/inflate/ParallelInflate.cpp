@@ -433,6 +433,8 @@ void PieceDecoder::Start(std::uint64_t startBit) {
     next_ = 0;
     have_ = byte < source_.Size() ? source_.ReadAt(byte, input_, inputSize_) : 0;
   }
+  if (observer_ != nullptr && next_ < have_)
+    observer_->Loaded(inputBase_ + next_, input_ + next_, have_ - next_);
   padded_ = 0;
   bits_ = 0;
   count_ = 0;
@@ -470,8 +472,11 @@ void PieceDecoder::RefillSlow() {
     next_ = 0;
     have_ = rest;
     const std::uint64_t offset = inputBase_ + have_;
-    if (offset < source_.Size())
-      have_ += source_.ReadAt(offset, input_ + have_, inputSize_ - have_);
+    if (offset < source_.Size()) {
+      const std::size_t got = source_.ReadAt(offset, input_ + have_, inputSize_ - have_);
+      if (observer_ != nullptr && got > 0) observer_->Loaded(offset, input_ + have_, got);
+      have_ += got;
+    }
   }
   if (next_ + 8 <= have_) {
     Refill();

@@ -36,6 +36,15 @@ public:
   virtual std::uint64_t Size() const = 0;
 };
 
+// Told of the compressed bytes a decoder loads into its input buffer, each
+// byte once a load (a byte already held when the decoding starts is told
+// at the start), in rising offsets from where the decoding starts.
+class InputObserver {
+public:
+  virtual ~InputObserver() = default;
+  virtual void Loaded(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
 enum class Stop {
   Boundary,  // at a block boundary that is the start of a later piece
   End,       // after the final block
@@ -61,6 +70,8 @@ public:
   void SetStops(const std::uint64_t* stops, std::size_t count);
   // Seen at block boundaries: when *flag > value, the decoding stops.
   void SetAbort(const std::atomic<std::size_t>* flag, std::size_t value);
+  // Told of the input from the next Start on (nullptr: nobody).
+  void SetInputObserver(InputObserver* observer) { observer_ = observer; }
   // Stop after the first block (for testing a block start).
   void StopAfterFirstBlock(bool enable) { firstOnly_ = enable; }
 
@@ -117,6 +128,7 @@ private:
   std::uint64_t padded_ = 0;     // zero bytes loaded past the end of the source
   std::uint64_t bits_ = 0;
   unsigned count_ = 0;
+  InputObserver* observer_ = nullptr;
 
   bool inBlock_ = false;
   bool final_ = false;
