@@ -325,7 +325,8 @@ void ParallelRun::PlanDecoding() {
     next = from;
   }
   std::uint8_t header[16];
-  crcFilled_ = ranges_[0].FillTo(starts_[0] / 8, header, sizeof header);
+  ranges_[0].FillTo(starts_[0] / 8, header, sizeof header);
+  crcFilled_ = 0;
   nextFill_ = 0;
 
   std::memset(window_.get(), 0, History);  // the zero window of every stream

@@ -45,7 +45,7 @@ struct Outcome {
 // any stream, with small pieces.
 Outcome RunWith(const Bytes& file, const KeyScript& keys, unsigned threads,
                 std::int64_t pieceBytes, int failAllocation = 0, int gap = -2,
-                std::int64_t firstPieceBytes = 0) {
+                std::int64_t firstPieceBytes = 0, std::size_t crcJobBytes = 0) {
   ParallelImage = ParallelImageSettings{};
   ParallelImage.Threads = threads;
   if (threads > 1) {
@@ -53,6 +53,7 @@ Outcome RunWith(const Bytes& file, const KeyScript& keys, unsigned threads,
     ParallelImage.PieceBytes = pieceBytes;
     ParallelImage.FirstPieceBytes = firstPieceBytes;
     ParallelImage.PieceBufferBytes = TestPieceBuffer;
+    ParallelImage.CrcJobBytes = crcJobBytes;
     if (gap == -2) gap = GapFor(threads);
     ParallelImage.FixedGap = gap >= 0;
     ParallelImage.GapPieces = gap >= 0 ? static_cast<std::size_t>(gap) : 0;
@@ -453,10 +454,26 @@ Bytes StreamWithStoredPart(const Bytes& rawA, const Bytes& stored, const Bytes& 
 // decodes: the block search takes the block header stored there as data
 // for a block start, so piece 1 passes over it to the next piece's start
 // and what was decoded of piece 2 ahead is dropped.
-TEST(ParallelImage, PiecesInBytesAndAPieceAheadThatTheChainPassesOver) {
+// A stream whose stored block holds, among zeros, a raw Deflate block of
+// dynamic codes, which the block search takes for a block start, and the
+// pieces' size that puts piece 2's start there (see the test below).
+struct PlantedStream {
+  Bytes RawA;  // the image data before the stored block
+  Bytes RawC;  // and after it
+  Bytes Raw;   // all of it
+  Bytes Stream;
+  std::size_t StoredAt = 0;
+  std::size_t StoredSize = 0;
+  std::size_t PlantedEnd = 0;  // stream offset after the planted block
+  bool Dynamic = false;        // the planted block is one of dynamic codes
+  std::int64_t PieceBytes = 0;
+};
+
+PlantedStream MakePlantedStream(std::int64_t rowsBefore = 200, std::int64_t rowsAfter = 400) {
+  PlantedStream p;
   const std::int64_t rowBytes = RowBytesOf(300, 8, 2);
-  const Bytes rawA = PhotoScanlines(rowBytes, 200, 11);
-  const Bytes rawC = PhotoScanlines(rowBytes, 400, 12);
+  p.RawA = PhotoScanlines(rowBytes, rowsBefore, 11);
+  p.RawC = PhotoScanlines(rowBytes, rowsAfter, 12);
   // The stored data: one scanline of zeros with a raw Deflate block of
   // dynamic codes in its middle (few distinct bytes: dynamic codes win).
   std::mt19937 random(13);
@@ -472,18 +489,27 @@ TEST(ParallelImage, PiecesInBytesAndAPieceAheadThatTheChainPassesOver) {
   deflate(&raw, Z_FULL_FLUSH);
   planted.resize(raw.total_out);
   deflateEnd(&raw);
-  ASSERT_EQ(planted[0] & 7, 4) << "not a non-final block with dynamic codes";
-  ASSERT_LT(planted.size() + 400, static_cast<std::size_t>(rowBytes));
+  p.Dynamic = (planted[0] & 7) == 4 && planted.size() + 400 < static_cast<std::size_t>(rowBytes);
   Bytes stored(static_cast<std::size_t>(rowBytes), 0);
   std::copy(planted.begin(), planted.end(), stored.begin() + 200);
-
-  std::size_t storedAt = 0;
-  const Bytes stream = StreamWithStoredPart(rawA, stored, rawC, storedAt);
-  ASSERT_LT(storedAt, stream.size());
+  p.Stream = StreamWithStoredPart(p.RawA, stored, p.RawC, p.StoredAt);
+  p.StoredSize = stored.size();
+  p.PlantedEnd = p.StoredAt + 200 + planted.size();
+  p.Raw = p.RawA + stored + p.RawC;
   // Piece 2 begins among the zeros before the planted block; piece 3 lies
   // past the stored block.
-  const std::int64_t pieceBytes = static_cast<std::int64_t>(storedAt + 100 - 2) / 2;
-  ASSERT_GT(2 + 3 * static_cast<std::size_t>(pieceBytes), storedAt + stored.size());
+  p.PieceBytes = static_cast<std::int64_t>(p.StoredAt + 100 - 2) / 2;
+  return p;
+}
+
+TEST(ParallelImage, PiecesInBytesAndAPieceAheadThatTheChainPassesOver) {
+  const PlantedStream planted = MakePlantedStream();
+  ASSERT_TRUE(planted.Dynamic) << "not a non-final block with dynamic codes";
+  const Bytes& stream = planted.Stream;
+  const std::size_t storedAt = planted.StoredAt;
+  const std::int64_t pieceBytes = planted.PieceBytes;
+  ASSERT_LT(storedAt, stream.size());
+  ASSERT_GT(2 + 3 * static_cast<std::size_t>(pieceBytes), storedAt + planted.StoredSize);
   ASSERT_LT(2 + 5 * static_cast<std::size_t>(pieceBytes), stream.size());
   const Bytes file = Png(300, 601, 8, 2, 0, stream, CutsEvery(stream.size(), 5000));
 
@@ -497,14 +523,178 @@ TEST(ParallelImage, PiecesInBytesAndAPieceAheadThatTheChainPassesOver) {
   }
   // Without the planted block the search finds piece 2's start after the
   // stored block, and nothing is dropped.
-  Bytes plain = stored;
-  std::fill(plain.begin(), plain.end(), std::uint8_t{0});
+  const Bytes plain(planted.StoredSize, 0);
   std::size_t plainAt = 0;
-  const Bytes plainStream = StreamWithStoredPart(rawA, plain, rawC, plainAt);
+  const Bytes plainStream = StreamWithStoredPart(planted.RawA, plain, planted.RawC, plainAt);
   const Outcome plainRun =
       RunWith(Png(300, 601, 8, 2, 0, plainStream, CutsEvery(plainStream.size(), 5000)), "", 3, pieceBytes, 0, 2);
   EXPECT_EQ(plainRun.Counts.Checked, 1u);
   EXPECT_EQ(plainRun.Counts.DroppedAhead, 0u);
+}
+
+// ---- The chunks' CRC-32 from the pieces' own reads ----
+
+// The file offset of a stream byte.
+std::size_t FileOffsetOf(const Bytes& file, std::size_t at) {
+  for (const IdatChunk& c : IdatChunks(file)) {
+    if (at < c.Length) return c.Offset + 8 + at;
+    at -= c.Length;
+  }
+  return file.size();
+}
+
+// The file with byte rawAt of the image data changed where it lies in a
+// stored block (stream offset streamAt), and the Adler-32 made right again
+// with the CRC of the trailer's chunks, so that only the CRC of the chunk
+// holding the byte tells.
+Bytes ChangeStoredByte(const Bytes& file, Bytes raw, std::size_t rawAt, std::size_t streamAt) {
+  Bytes changed = file;
+  raw[rawAt] ^= 0x5A;
+  changed[FileOffsetOf(file, streamAt)] ^= 0x5A;
+  std::size_t streamSize = 0;
+  for (const IdatChunk& c : IdatChunks(file)) streamSize += c.Length;
+  const Bytes adler = Be32(static_cast<std::uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size()))));
+  for (std::size_t k = 0; k < 4; ++k) changed[FileOffsetOf(file, streamSize - 4 + k)] = adler[k];
+  std::size_t chunkStart = 0;
+  for (const IdatChunk& c : IdatChunks(file)) {
+    const bool holdsTrailer = chunkStart + c.Length > streamSize - 4;
+    const bool holdsByte = streamAt >= chunkStart && streamAt < chunkStart + c.Length;
+    if (holdsTrailer && !holdsByte) FixCrc(changed, c);
+    chunkStart += c.Length;
+  }
+  return changed;
+}
+
+// The file with the stored CRC of the IDAT chunk that holds stream byte at
+// wrong (of chunk `index` when at is SIZE_MAX).
+Bytes WrongCrcAt(const Bytes& file, std::size_t at, std::size_t index = SIZE_MAX) {
+  Bytes wrong = file;
+  std::size_t chunkStart = 0;
+  std::size_t k = 0;
+  for (const IdatChunk& c : IdatChunks(file)) {
+    if (k++ == index || (at >= chunkStart && at < chunkStart + c.Length)) {
+      wrong[c.Offset + 8 + c.Length + 1] ^= 0x40;
+      break;
+    }
+    chunkStart += c.Length;
+  }
+  return wrong;
+}
+
+// Scanlines of filter type 0 and random bytes below 64: about 6 bits a
+// byte, which Deflate codes in blocks of dynamic codes at 3 to 4.
+Bytes NoisyScanlines(std::int64_t rowBytes, std::int64_t rows, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes raw;
+  raw.reserve(static_cast<std::size_t>(rowBytes * rows));
+  for (std::int64_t y = 0; y < rows; ++y) {
+    raw.push_back(0);
+    for (std::int64_t x = 1; x < rowBytes; ++x) raw.push_back(static_cast<std::uint8_t>(random() % 64));
+  }
+  return raw;
+}
+
+// Each chunk's CRC comes from the bytes of the pieces' ranges, each range
+// from a piece's block start to the next piece's: the part a piece's
+// decoder loaded, the rest read by a fill once the chain proved the stream.
+// A wrong CRC in any part makes the stream the sequential path's (with the
+// same report); a right one lets the parallel path report it. The places
+// where the pieces' own reads leave a gap: a dropped piece whose range its
+// decoder did not load whole (a range of more than the 256 KiB input
+// buffer), a chunk of more than 4 MiB cut by every range (its parts
+// combined; paused pieces too, their output over the piece buffer), a
+// chunk of length 0 (no range holds a byte of it); and a chain that fails,
+// which needs no CRC at all.
+TEST(ParallelImage, ChunkCrcsFromThePiecesRangesReportAsSequential) {
+  enum Fills { None, Some, Either };
+  struct CrcCase {
+    std::string Name;
+    Bytes File;
+    std::int64_t PieceBytes;
+    int Gap;  // -2: each thread count's
+    bool Checked;
+    Fills Filled;
+  };
+  std::vector<CrcCase> cases;
+
+  // Pieces of 283 KB: piece 2's range (its start in the stored block, which
+  // its decoder meets as invalid blocks right after the planted one) is
+  // longer than its decoder's first load; the chain passes over it.
+  const PlantedStream planted = MakePlantedStream(700, 1400);
+  ASSERT_TRUE(planted.Dynamic);
+  const std::size_t pieceBytes = static_cast<std::size_t>(planted.PieceBytes);
+  const std::size_t loadedEnd = planted.StoredAt + 200 + (256 << 10);  // piece 2's first load
+  const std::size_t rangeEnd = 2 + 3 * pieceBytes;                     // piece 3's start at the earliest
+  ASSERT_GT(pieceBytes, std::size_t{256 << 10});
+  ASSERT_GT(rangeEnd, loadedEnd + 2 * 5000);
+  ASSERT_GT(2 + 3 * pieceBytes, planted.StoredAt + planted.StoredSize);
+  ASSERT_LT(2 + 5 * pieceBytes, planted.Stream.size());
+  const Bytes plantedFile = Png(300, 2101, 8, 2, 0, planted.Stream, CutsEvery(planted.Stream.size(), 5000));
+  const std::int64_t plantedPieces = planted.PieceBytes;
+  cases.push_back({"a dropped piece's range longer than its load", plantedFile, plantedPieces, 2, true, Some});
+  cases.push_back({"a dropped piece, CRC wrong of a chunk only the fill reads",
+                   WrongCrcAt(plantedFile, loadedEnd + 5000), plantedPieces, 2, false, Either});
+  cases.push_back({"a dropped piece, a stored byte changed in its load (Adler-32 right)",
+                   ChangeStoredByte(plantedFile, planted.Raw, planted.RawA.size() + 700, planted.StoredAt + 700),
+                   plantedPieces, 2, false, Either});
+
+  // One chunk of more than 4 MiB, a stored block in its middle.
+  const std::int64_t rowBytes = RowBytesOf(1000, 8, 2);
+  const Bytes noisyA = NoisyScanlines(rowBytes, 1000, 21);
+  const Bytes noisyStored = NoisyScanlines(rowBytes, 1, 22);
+  const Bytes noisyC = NoisyScanlines(rowBytes, 1000, 23);
+  std::size_t noisyStoredAt = 0;
+  const Bytes noisy = StreamWithStoredPart(noisyA, noisyStored, noisyC, noisyStoredAt);
+  ASSERT_GT(noisy.size(), std::size_t{4} << 20);
+  ASSERT_LT(noisyStoredAt, noisy.size());
+  const Bytes large = Png(1000, 2001, 8, 2, 0, noisy, {});
+  const std::int64_t largePieces = 256 << 10;
+  cases.push_back({"a chunk over 4 MiB", large, largePieces, -2, true, Either});
+  cases.push_back({"a chunk over 4 MiB, its CRC wrong", WrongCrcAt(large, 0), largePieces, -2, false, Either});
+  cases.push_back({"a chunk over 4 MiB, a stored byte changed (Adler-32 right)",
+                   ChangeStoredByte(large, noisyA + noisyStored + noisyC, noisyA.size() + 1500, noisyStoredAt + 1500),
+                   largePieces, -2, false, Either});
+
+  // Chunks of 0 bytes: each one's CRC wrong.
+  const ImageCase& tiny = GoodCases()[2];
+  const std::vector<IdatChunk> tinyChunks = IdatChunks(tiny.File);
+  for (std::size_t k = 0; k < tinyChunks.size(); ++k)
+    if (tinyChunks[k].Length == 0)
+      cases.push_back({"CRC wrong of the empty IDAT chunk " + std::to_string(k), WrongCrcAt(tiny.File, SIZE_MAX, k),
+                       tiny.PieceBytes, -2, false, Either});
+
+  // A chain that fails in the middle of the stream (its CRC right).
+  const ImageCase& one = GoodCases()[0];
+  Bytes broken = one.File;
+  const std::size_t middle = FileOffsetOf(one.File, IdatChunks(one.File)[0].Length / 2);
+  std::fill(broken.begin() + static_cast<std::ptrdiff_t>(middle), broken.begin() + static_cast<std::ptrdiff_t>(middle) + 16, 0xFF);
+  FixCrc(broken, IdatChunks(broken)[0]);
+  cases.push_back({"a chain that fails", broken, one.PieceBytes, -2, false, None});
+
+  for (const CrcCase& c : cases) {
+    const Outcome sequential = RunWith(c.File, "a", 1, c.PieceBytes);
+    for (unsigned threads : ThreadCounts) {
+      // Fills in steps that end anywhere in a chunk at 3 threads.
+      const std::size_t fillStep = threads == 3 ? 777 : 0;
+      const Outcome parallel = RunWith(c.File, "a", threads, c.PieceBytes, 0, c.Gap, 0, fillStep);
+      const std::string what = c.Name + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(parallel.Run.Output, sequential.Run.Output) << what;
+      EXPECT_EQ(parallel.Run.ExitCode, sequential.Run.ExitCode) << what;
+      EXPECT_EQ(parallel.Counts.Checked, c.Checked ? 1u : 0u) << what;
+      if (c.Filled == Some) {
+        EXPECT_GT(parallel.Counts.CrcFilledBytes, 0u) << what;
+      } else if (c.Filled == None) {
+        EXPECT_EQ(parallel.Counts.CrcFilledBytes, 0u) << what;
+      }
+      if (c.Name == "a chain that fails") {
+        EXPECT_EQ(parallel.Counts.HandedOver + parallel.Counts.LeftToSequential, 1u) << what;
+        EXPECT_LT(parallel.Counts.HandOverBit, 8 * IdatChunks(one.File)[0].Length / 2) << what;
+      }
+      if (c.Name.rfind("a dropped piece", 0) == 0 && c.Checked) {
+        EXPECT_EQ(parallel.Counts.DroppedAhead, 1u) << what;
+      }
+    }
+  }
 }
 
 // The first piece of another length than the others (shorter, as the
