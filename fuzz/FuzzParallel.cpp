@@ -16,8 +16,9 @@
 //   chosen size and
 //   damaged at the chosen places (a flipped bit, or a run of noise). Such streams cross many read buffers,
 //   fill a piece's symbol buffer with long runs, hold stored blocks inside
-//   pieces whose history is unknown, and have chunks larger than a CRC job
-//   (set small here), which a fuzzer's small files never reach.
+//   pieces whose history is unknown, and have chunks that the pieces'
+//   ranges cut (each chunk's CRC combined from their parts) and CRC fills
+//   read in small steps (set here), which a fuzzer's small files never reach.
 #include <zlib.h>
 
 #include <cstdint>
