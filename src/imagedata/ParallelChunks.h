@@ -99,7 +99,7 @@ bool ScanChunks(ChunkMap& map, std::int64_t firstData);
 // The stored CRC of a chunk of the map; ok false on a short read.
 std::uint32_t StoredCrcOf(const ChunkMap& map, const ChunkPlace& place, bool& ok);
 
-// File data per read of a CRC fill (RangeCrc::Fill).
+// File data per read of a CRC fill (RangeCrc::FillTo).
 inline constexpr std::size_t DefaultCrcJobBytes = 1 << 20;
 
 // The CRC-32 work on one piece's fixed part of the stream, [From, To):

@@ -26,7 +26,7 @@ struct ParallelImageSettings {
   // else chosen with the piece size).
   std::int64_t FirstPieceBytes = 0;
   std::size_t PieceBufferBytes = 0;  // per thread (at least 192 KiB)
-  std::size_t CrcJobBytes = 0;       // file data per CRC job
+  std::size_t CrcJobBytes = 0;       // file data per read of a CRC fill
   // With FixedGap, the chain is left GapPieces pieces to decode in bytes
   // before each piece a thread takes up ahead of it, whatever the speeds.
   bool FixedGap = false;
