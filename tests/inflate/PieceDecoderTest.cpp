@@ -243,7 +243,7 @@ std::vector<Boundary> BoundariesOf(const Case& c) {
   Data input(64 << 10);
   ParallelInflate::Tables* tables = ParallelInflate::NewTables();
   ParallelInflate::PieceDecoder decoder(source, input.data(), input.size(), *tables);
-  std::vector<std::uint16_t> scratch(History + (32 << 10) + Slack);
+  Data scratch(ParallelInflate::SearchScratchBytes);
   std::vector<Boundary> found;
   const std::uint64_t bits = c.Stream.size() * 8;
   for (std::uint64_t from = bits / 5; from < bits; from += bits / 5) {
