@@ -139,6 +139,7 @@ ParallelOutcome CheckStream(std::int64_t firstData, const Platform::InputAtSourc
   run.Run();
   ParallelImageRuns.BytePieces += run.BytePieces();
   ParallelImageRuns.DroppedAhead += run.DroppedAhead();
+  ParallelImageRuns.SpareSlots += run.SpareSlotsUsed();
   Timeline::SetThread(0);
   const Timeline::Span span(Timeline::Report);
   if (ReportCheckedStream(map, geometry, run, cmf, flg, firstData)) return ParallelOutcome::Reported;

@@ -112,6 +112,7 @@ struct Slot {
   // piece of a slot meets its fresh memory, which may cost it half as much
   // again, and does not count for the speeds).
   bool Warm = false;
+  bool Used = false;  // it has held a piece or a CRC job's data
   ~Slot() {
     Decoder.reset();
     ParallelInflate::DeleteTables(Tables);
@@ -343,6 +344,12 @@ void ParallelRun::PlanDecoding() {
   }
 }
 
+std::size_t ParallelRun::SpareSlotsUsed() const {
+  std::size_t used = 0;
+  for (std::size_t s = workers_; s < slotCount_; ++s) if (slots_[s].Used) ++used;
+  return used;
+}
+
 ProvenPrefix ParallelRun::Prefix(bool dropLast) const {
   ProvenPrefix prefix;
   // Nothing in the chain, or only its first piece to drop.
@@ -463,6 +470,7 @@ std::size_t ParallelRun::TakeSlot(std::size_t preferred) {
     break;
   }
   const std::size_t s = freeSlots_[--freeCount_];
+  slots_[s].Used = true;
   return s;
 }
 
