@@ -276,7 +276,6 @@ void ParallelRun::Run() {
   starts_[0] = 16;
   nextTask_ = 1;
   workers_ = 0;
-  running_ = 0;
   searched_ = 0;
   decoding_ = false;
   RunThreads(&ParallelRun::WorkTask);
@@ -391,8 +390,6 @@ void ParallelRun::RunJob(void* job) {
   {
     const Timeline::Span span(Timeline::Start);
     std::unique_lock<std::mutex> hold(j->Run->lock_);
-    ++j->Run->running_;
-    j->Run->turn_.notify_all();
     j->Run->turn_.wait(hold, [&] { return j->Run->workers_ != 0; });
   }
   (j->Run->*j->Task)(j->Index);
@@ -423,17 +420,10 @@ void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
     }
   }
   {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     workers_ = started + 1;
-    turn_.notify_all();
-    // Until every started thread runs: a new thread may be queued on this
-    // core rather than on an idle one, and waits there until this thread
-    // is preempted (2 threads: the second began 2.4 to 5 ms after its
-    // start); this thread waiting lets it run, and this one then wakes on
-    // a free core.
-    const Timeline::Span span(Timeline::Start);
-    turn_.wait(hold, [&] { return running_ == started; });
   }
+  turn_.notify_all();
   (this->*task)(0);
   {
     const Timeline::Span span(Timeline::Join);

@@ -224,7 +224,6 @@ private:
   std::size_t resolveCount_ = 0;
   std::unique_ptr<std::size_t[]> firstPiece_;
   unsigned workers_ = 0;   // the threads that run (set once they are started)
-  unsigned running_ = 0;   // the started threads that have begun to run
   unsigned searched_ = 0;  // those done with the search
   bool decoding_ = false;
   std::size_t nextCrcJob_ = 0;
