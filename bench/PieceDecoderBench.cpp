@@ -196,7 +196,7 @@ void Search(benchmark::State& state) {
     for (int i = 0; i < Starts; ++i) {
       const std::uint64_t from = 16 + spacing * static_cast<std::uint64_t>(i);
       const std::uint64_t found = ParallelInflate::FindBlockStart(
-          decoder, source, from, from + pieceBits, setup->Symbols.data(), History + (32 << 10) + Slack);
+          decoder, source, from, from + pieceBits, setup->Bytes.data(), ParallelInflate::SearchScratchBytes);
       benchmark::DoNotOptimize(found);
     }
   }
@@ -268,8 +268,8 @@ int main(int argc, char** argv) {
     MemorySource source(data.Stream);
     ParallelInflate::PieceDecoder decoder(source, data.Input.data(), data.Input.size(), *data.Tables);
     data.StartBit = ParallelInflate::FindBlockStart(decoder, source, data.SearchFrom,
-                                                    data.Stream.size() * 8, data.Symbols.data(),
-                                                    History + (32 << 10) + Slack);
+                                                    data.Stream.size() * 8, data.Bytes.data(),
+                                                    ParallelInflate::SearchScratchBytes);
   }
   if (data.StartBit == UINT64_MAX) {
     std::fprintf(stderr, "%s: no block start found\n", path);

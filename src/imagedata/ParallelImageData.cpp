@@ -140,6 +140,7 @@ ParallelOutcome CheckStream(std::int64_t firstData, const Platform::InputAtSourc
   ParallelImageRuns.BytePieces += run.BytePieces();
   ParallelImageRuns.DroppedAhead += run.DroppedAhead();
   ParallelImageRuns.CrcFilledBytes += run.CrcFilledBytes();
+  ParallelImageRuns.SpareSlots += run.SpareSlotsUsed();
   Timeline::SetThread(0);
   const Timeline::Span span(Timeline::Report);
   if (ReportCheckedStream(map, geometry, run, cmf, flg, firstData)) return ParallelOutcome::Reported;

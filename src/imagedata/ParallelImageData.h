@@ -53,6 +53,7 @@ struct ParallelImageCounts {
   std::uint64_t BytePieces = 0;
   std::uint64_t DroppedAhead = 0;
   std::uint64_t CrcFilledBytes = 0;
+  std::uint64_t SpareSlots = 0;  // slots beyond one per thread that were used
 };
 extern constinit thread_local ParallelImageCounts ParallelImageRuns;
 

@@ -56,9 +56,6 @@ enum PieceState : std::uint8_t {
 // photo-like and 16-bit files, 1 to 2% less processor time at 2, 4 and 7
 // threads; 32 Ki cost the 16-bit file at 2 threads.
 constexpr std::size_t MarkerTracking = 64 << 10;
-// The block search decodes a candidate's first block into this many
-// symbols; a first block that fills them counts as valid.
-constexpr std::size_t SearchScratch = History + (32 << 10) + Slack;
 
 // The last History bytes of the history in values (Worker::Window), then
 // the m symbols (resolved through values, or bytes already), then b bytes,
@@ -115,15 +112,16 @@ struct Slot {
   // piece of a slot meets its fresh memory, which may cost it half as much
   // again, and does not count for the speeds).
   bool Warm = false;
+  bool Used = false;  // it has held a piece or a CRC job's data
   ~Slot() {
     Decoder.reset();
     ParallelInflate::DeleteTables(Tables);
     Platform::ReleaseLargeBlock(reinterpret_cast<std::uint8_t*>(Buffer), BufferBytes);
   }
-  bool Allocate(ChunkMap& map, std::size_t bufferBytes, bool filled) {
+  bool Allocate(ChunkMap& map, std::size_t bufferBytes, std::size_t largePageBytes) {
     Input = ParallelCheck::Allocate<std::uint8_t>(InputBufferSize);
     if (AllocationAllowed()) {
-      Buffer = reinterpret_cast<std::uint64_t*>(Platform::AllocateLargeBlock(bufferBytes, filled));
+      Buffer = reinterpret_cast<std::uint64_t*>(Platform::AllocateLargeBlock(bufferBytes, largePageBytes));
       BufferBytes = bufferBytes;
     }
     Window = ParallelCheck::Allocate<std::uint8_t>(256 + History);
@@ -256,12 +254,20 @@ bool ParallelRun::Prepare() {
   // to the stream's size) fills a 2 MiB huge page as 16-bit symbols. Pieces
   // are sized to fit the buffer, so a well-compressed stream has pieces
   // under a megabyte (3.5 to 1: 0.6 MB pieces at 15 threads, whose 4 MB of
-  // symbols cost a thousand page faults a slot on ordinary pages).
+  // symbols cost a thousand page faults a slot on ordinary pages). Only the
+  // part a piece is expected to fill (its history and output as symbols)
+  // gets them: fresh memory is the cost here, each huge page touched is
+  // cleared whole, and the rest of a buffer is reached only by pieces that
+  // hold more than the stream's average.
   const double ratio = static_cast<double>(geometry_.ExpectedBytes.Low) / static_cast<double>(map_.Size());
-  const bool filled = pieceBytes_ >= (1 << 20) ||
-                      2.0 * static_cast<double>(pieceBytes_) * ratio >= static_cast<double>(2 << 20);
+  const double expected = 2.0 * (static_cast<double>(History) + static_cast<double>(pieceBytes_) * ratio);
+  const bool filled = pieceBytes_ >= (1 << 20) || expected >= static_cast<double>(2 << 20);
+  const std::size_t largePageBytes = !filled ? 0
+                                     : expected >= static_cast<double>(bufferBytes_)
+                                         ? bufferBytes_
+                                         : static_cast<std::size_t>(expected);
   for (std::size_t s = 0; s < slotCount_; ++s)
-    if (!slots_[s].Allocate(map_, bufferBytes_, filled)) return false;
+    if (!slots_[s].Allocate(map_, bufferBytes_, largePageBytes)) return false;
   ranges_ = Allocate<RangeCrc>(pieces_);
   return ranges_ != nullptr;
 }
@@ -333,19 +339,31 @@ void ParallelRun::PlanDecoding() {
   expectedBit_ = 16;
   chainNext_.store(0);
   std::fill(state_.get(), state_.get() + pieces_, std::uint8_t{Open});
+  // The free slots are a stack, taken from the top: the slots of the
+  // threads (their buffers touched by the search) on top, and a slot freed
+  // goes back on top, so that a slot whose memory is still fresh is taken
+  // only when every touched one is in use (fresh memory costs its page
+  // faults and the clearing of its pages).
   freeCount_ = slotCount_;
-  for (std::size_t k = 0; k < slotCount_; ++k) freeSlots_[k] = k;
+  for (std::size_t k = 0; k < slotCount_; ++k) freeSlots_[k] = slotCount_ - 1 - k;
   // Every thread but the first starts with a piece ahead of the chain, the
-  // first with the chain itself: the same pieces whatever the timing.
+  // first with the chain itself: the same pieces whatever the timing. Each
+  // in its own slot, whose buffer its search touched.
   for (unsigned t = 1; t < workers_ && freeCount_ >= 2; ++t) {
     const std::size_t k = PieceAhead();
     if (k == pieces_) break;
     state_[k] = Reserved;
-    const std::size_t slot = TakeSlot(NoPiece);
+    const std::size_t slot = TakeSlot(t);
     slots_[slot].Piece = k;
     firstPiece_[t] = slot;
     ++busy_;
   }
+}
+
+std::size_t ParallelRun::SpareSlotsUsed() const {
+  std::size_t used = 0;
+  for (std::size_t s = workers_; s < slotCount_; ++s) if (slots_[s].Used) ++used;
+  return used;
 }
 
 ProvenPrefix ParallelRun::Prefix(bool dropLast) const {
@@ -434,26 +452,32 @@ void ParallelRun::RunThreads(void (ParallelRun::*task)(unsigned)) {
 
 void ParallelRun::SearchTask(unsigned thread) {
   Slot& slot = slots_[thread];
+  // The search's scratch at the buffer's end, which has ordinary pages and
+  // which few pieces reach: at its start it would clear the first huge page
+  // while the other threads wait for the last search to end.
+  std::uint8_t* scratch =
+      slot.Raw() + ((bufferBytes_ - ParallelInflate::SearchScratchBytes) & ~std::size_t{15});
   for (;;) {
     const std::size_t j = nextTask_.fetch_add(1);
     if (j >= pieces_) return;
     const std::uint64_t from = PartStart(j);
     const std::uint64_t to = std::min<std::uint64_t>(PartStart(j + 1), map_.Size() * 8);
     const Timeline::Span span(Timeline::Search, j);
-    starts_[j] = ParallelInflate::FindBlockStart(*slot.Decoder, map_, from, to, slot.Symbols(),
-                                                 SearchScratch);
+    starts_[j] = ParallelInflate::FindBlockStart(*slot.Decoder, map_, from, to, scratch,
+                                                 ParallelInflate::SearchScratchBytes);
   }
 }
 
 std::size_t ParallelRun::TakeSlot(std::size_t preferred) {
   // The thread's last slot when it is free: its buffers are in the
-  // thread's caches.
+  // thread's caches. The others keep their order.
   for (std::size_t k = 0; k < freeCount_; ++k) {
     if (freeSlots_[k] != preferred) continue;
-    std::swap(freeSlots_[k], freeSlots_[freeCount_ - 1]);
+    std::rotate(freeSlots_.get() + k, freeSlots_.get() + k + 1, freeSlots_.get() + freeCount_);
     break;
   }
   const std::size_t s = freeSlots_[--freeCount_];
+  slots_[s].Used = true;
   return s;
 }
 

@@ -154,6 +154,10 @@ public:
   // passed over.
   std::uint64_t BytePieces() const { return bytePieces_; }
   std::uint64_t DroppedAhead() const { return droppedAhead_; }
+  // Slots beyond one per running thread that held a piece or a CRC job's
+  // data: their memory was touched fresh (none without a gap, where each
+  // thread keeps to the slot its search used).
+  std::size_t SpareSlotsUsed() const;
   // Stream bytes the CRC fills read (those no piece's decoder loaded).
   std::uint64_t CrcFilledBytes() const { return crcFilled_; }
 

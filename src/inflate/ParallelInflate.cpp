@@ -922,8 +922,8 @@ constexpr CodeSpaceTable CodeSpace;
 }  // namespace
 
 std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uint64_t fromBit,
-                             std::uint64_t toBit, std::uint16_t* scratch, std::size_t scratchSize) {
-  bool markersSet = false;
+                             std::uint64_t toBit, std::uint8_t* scratch, std::size_t scratchSize) {
+  bool historySet = false;
   constexpr std::size_t Block = 4096;
   std::uint8_t window[Block + 16];
   decoder.StopAfterFirstBlock(true);
@@ -969,15 +969,16 @@ std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uin
         unsigned space = 0;
         for (unsigned shift = 0; shift < 60; shift += 12) space += CodeSpace.Of[(given >> shift) & 4095u];
         if (space != 128) continue;
-        if (!markersSet) {
-          for (std::size_t k = 0; k < History; ++k) scratch[k] = static_cast<std::uint16_t>(256 + k);
-          markersSet = true;
+        // The first block into bytes on a made-up history: whether a
+        // block decodes does not depend on the bytes it copies, only on
+        // its codes and distances (any distance reaches into the 32 KiB).
+        if (!historySet) {
+          std::memset(scratch, 0, History);
+          historySet = true;
         }
-        // The first block into symbols, the markers not followed: nothing
-        // here needs to know where they are.
         decoder.Start(bit);
         std::size_t pos = History;
-        const Stop stop = decoder.DecodeSymbols(scratch, pos, scratchSize - Slack);
+        const Stop stop = decoder.Decode(scratch, pos, scratchSize - Slack);
         if (stop == Stop::Boundary || stop == Stop::Full) {
           found = bit;
           break;

@@ -155,10 +155,20 @@ void DeleteTables(Tables* tables);
 // The first bit offset in [fromBit, toBit) where a non-final block with
 // dynamic codes starts whose header is valid and whose first block decodes
 // without error (or fills the scratch without one); UINT64_MAX when there is
-// none. scratch: a 16-bit buffer of scratchSize elements (more than
-// History + Slack).
+// none. scratch: scratchSize bytes (more than History + Slack); what it
+// holds past History is the length of the first block's test. A false
+// start that passes is safe for a caller that checks it as a stop (the
+// decoding before it passes over it), but costs a piece decoded for
+// nothing.
 std::uint64_t FindBlockStart(PieceDecoder& decoder, ByteSource& source, std::uint64_t fromBit,
-                             std::uint64_t toBit, std::uint16_t* scratch, std::size_t scratchSize);
+                             std::uint64_t toBit, std::uint8_t* scratch, std::size_t scratchSize);
+// The scratch the parallel check gives it. A false start is nearly always
+// told by its header alone (on the bench's photo-like and 16-bit streams,
+// 3,000 searches each found the same starts with a test of 512 bytes as
+// with 32 KiB), and the true start's first block is decoded twice, for the
+// test and for the piece: a short test.
+inline constexpr std::size_t BlockTestBytes = 4096;
+inline constexpr std::size_t SearchScratchBytes = History + BlockTestBytes + Slack;
 
 // The bytes of count symbols: out[k] = values[symbols[k]], where values
 // holds 0 .. 255 themselves and then the 32 KiB of history the markers

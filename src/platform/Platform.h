@@ -184,14 +184,16 @@ void AbandonInputFile();
 // A block of size bytes, or nullptr when the memory cannot be had.
 std::uint8_t* AllocateBlock(std::size_t size);
 void ReleaseBlock(std::uint8_t* block);
-// A large block (megabytes) for one thread's work, or nullptr. With
-// largePages, for a block that will be filled, it is backed by large pages
-// where the system gives them on request, since touching a fresh block page
-// by page costs a fault every 4 KiB (about 2 us each, several milliseconds
-// for a few megabytes); a block mostly left untouched is better without
-// (each large page touched is cleared whole). Released with its size. Not
+// A large block (megabytes) for one thread's work, or nullptr. Its first
+// largePageBytes (to the nearest whole large page; 0: none) are backed by
+// large pages where the system gives them on request, for the part that
+// will be filled: touching fresh memory page by page costs a fault every
+// 4 KiB (about 2 us each, several milliseconds for a few megabytes). The
+// rest has ordinary pages, since each large page touched is cleared whole,
+// and fresh memory costs more than its faults where the system hands freed
+// memory back to a host (about 1.3 ms per MiB). Released with its size. Not
 // counted by an override's AllowAllocation (its callers count their own).
-std::uint8_t* AllocateLargeBlock(std::size_t size, bool largePages);
+std::uint8_t* AllocateLargeBlock(std::size_t size, std::size_t largePageBytes);
 void ReleaseLargeBlock(std::uint8_t* block, std::size_t size);
 
 // ---- Standard error ----

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -759,17 +760,45 @@ std::uint8_t* AllocateBlock(std::size_t size) {
 
 void ReleaseBlock(std::uint8_t* block) { std::free(block); }
 
-std::uint8_t* AllocateLargeBlock(std::size_t size, bool largePages) {
+std::uint8_t* AllocateLargeBlock(std::size_t size, std::size_t largePageBytes) {
   if (size == 0) size = 1;
+#ifdef MADV_HUGEPAGE
+  // Transparent huge pages of 2 MiB: only the whole ones an aligned range
+  // covers can be huge, so the block starts at a multiple of 2 MiB (mapped
+  // 2 MiB longer, the excess unmapped again), and the huge part is exactly
+  // the first whole pages asked for.
+  constexpr std::size_t LargePage = std::size_t{2} << 20;
+  const std::size_t wanted = std::min(largePageBytes, size);
+  const std::size_t large = size > SIZE_MAX - LargePage ? 0
+                            : std::min((wanted + LargePage / 2) & ~(LargePage - 1), size & ~(LargePage - 1));
+  if (large > 0) {
+    void* mapped =
+        ::mmap(nullptr, size + LargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* const start = static_cast<std::uint8_t*>(mapped);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
+    const std::size_t head = ((address + LargePage - 1) & ~std::uintptr_t{LargePage - 1}) - address;
+    std::uint8_t* const block = start + head;
+    // The mapping is kept + 2 MiB long (whole ordinary pages): what lies
+    // past the block's last page goes back too, so that the block is
+    // released by its size alone.
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::size_t page = pageSize > 0 ? static_cast<std::size_t>(pageSize) : 4096;
+    const std::size_t kept = (size + page - 1) / page * page;
+    if (head > 0) (void)::munmap(start, head);
+    if (head < LargePage) (void)::munmap(block + kept, LargePage - head);
+    // A refusal leaves ordinary pages. The rest gets ordinary pages even
+    // where every mapping gets huge pages unasked: a piece's output seldom
+    // reaches it, and a huge page touched is cleared whole.
+    (void)::madvise(block, large, MADV_HUGEPAGE);
+    if (kept > large) (void)::madvise(block + large, kept - large, MADV_NOHUGEPAGE);
+    return block;
+  }
+#else
+  (void)largePageBytes;
+#endif
   void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-  // Where transparent huge pages are given only on request; a refusal
-  // leaves ordinary pages.
-  if (largePages) (void)::madvise(block, size, MADV_HUGEPAGE);
-#else
-  (void)largePages;
-#endif
   return static_cast<std::uint8_t*>(block);
 }
 

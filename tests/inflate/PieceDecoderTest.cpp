@@ -243,7 +243,7 @@ std::vector<Boundary> BoundariesOf(const Case& c) {
   Data input(64 << 10);
   ParallelInflate::Tables* tables = ParallelInflate::NewTables();
   ParallelInflate::PieceDecoder decoder(source, input.data(), input.size(), *tables);
-  std::vector<std::uint16_t> scratch(History + (32 << 10) + Slack);
+  Data scratch(ParallelInflate::SearchScratchBytes);
   std::vector<Boundary> found;
   const std::uint64_t bits = c.Stream.size() * 8;
   for (std::uint64_t from = bits / 5; from < bits; from += bits / 5) {
@@ -285,6 +285,80 @@ TEST(PieceDecoder, DecodesFromBlockStartsWithTheHistoryAsMarkers) {
     }
   }
   EXPECT_GT(tried, 5);
+}
+
+// Every block's start bit and its first three header bits (final, type),
+// found by decoding the stream block by block.
+struct BlockStart {
+  std::uint64_t Bit;
+  unsigned Header;
+};
+std::vector<BlockStart> BlocksOf(const Case& c) {
+  MemorySource source(c.Stream);
+  Data input(64 << 10);
+  ParallelInflate::Tables* tables = ParallelInflate::NewTables();
+  ParallelInflate::PieceDecoder decoder(source, input.data(), input.size(), *tables);
+  decoder.StopAfterFirstBlock(true);
+  Data out(History + c.Raw.size() + ParallelInflate::MaxMatch + Slack);
+  std::vector<BlockStart> blocks;
+  std::uint64_t bit = 0;
+  for (;;) {
+    const std::size_t at = static_cast<std::size_t>(bit / 8);
+    const unsigned two = c.Stream[at] | (at + 1 < c.Stream.size() ? unsigned{c.Stream[at + 1]} << 8 : 0u);
+    const unsigned header = two >> (bit % 8) & 7u;
+    blocks.push_back({bit, header});
+    decoder.Start(bit);
+    std::size_t pos = History;
+    const Stop stop = decoder.Decode(out.data(), pos, out.size() - Slack);
+    if ((header & 1) != 0 || stop != Stop::Boundary) {
+      EXPECT_EQ(stop, (header & 1) != 0 ? Stop::End : Stop::Boundary) << c.Name << " at bit " << bit;
+      break;
+    }
+    bit = decoder.BitPosition();
+  }
+  ParallelInflate::DeleteTables(tables);
+  return blocks;
+}
+
+// The search finds the first start of a non-final block with dynamic codes
+// at or after the bit it starts from (before the bit it ends at), whatever
+// lies between: no false start passes the short test of the first block,
+// and no true one is missed. From every block start, the bits around it,
+// and offsets spread over the stream.
+TEST(PieceDecoder, FindsTheFirstDynamicBlockStartAfterAnyBit) {
+  int searches = 0;
+  for (const Case& c : Cases()) {
+    const std::vector<BlockStart> blocks = BlocksOf(c);
+    std::vector<std::uint64_t> dynamic;
+    for (const BlockStart& b : blocks)
+      if (b.Header == 4) dynamic.push_back(b.Bit);
+    const std::uint64_t bits = c.Stream.size() * 8;
+    std::vector<std::uint64_t> froms;
+    for (const BlockStart& b : blocks)
+      for (const std::uint64_t d : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{9}})
+        if (b.Bit >= d) froms.push_back(b.Bit - d), froms.push_back(b.Bit + d);
+    for (std::uint64_t from = 0; from < bits; from += bits / 37 + 1) froms.push_back(from);
+    MemorySource source(c.Stream);
+    Data input(256 << 10);  // the parallel check's
+    ParallelInflate::Tables* tables = ParallelInflate::NewTables();
+    ParallelInflate::PieceDecoder decoder(source, input.data(), input.size(), *tables);
+    Data scratch(ParallelInflate::SearchScratchBytes);
+    for (const std::uint64_t from : froms) {
+      if (from >= bits) continue;
+      // To the stream's end, and to just before the next start (not found).
+      const auto next = std::lower_bound(dynamic.begin(), dynamic.end(), from);
+      const std::uint64_t expected = next == dynamic.end() ? UINT64_MAX : *next;
+      for (const std::uint64_t to : {bits, expected}) {
+        if (to == UINT64_MAX) continue;
+        const std::uint64_t found =
+            ParallelInflate::FindBlockStart(decoder, source, from, to, scratch.data(), scratch.size());
+        EXPECT_EQ(found, to == bits ? expected : UINT64_MAX) << c.Name << " from bit " << from << " to " << to;
+        ++searches;
+      }
+    }
+    ParallelInflate::DeleteTables(tables);
+  }
+  EXPECT_GT(searches, 100);
 }
 
 // The stops of a piece in the parallel check: markers followed up to a

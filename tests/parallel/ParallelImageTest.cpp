@@ -216,6 +216,23 @@ TEST(ParallelImage, GoodFilesReportAsSequentialAndByTheParallelPath) {
   }
 }
 
+// Fresh memory is dear: without a gap each thread keeps to the slot its
+// search touched (its pieces, its waits for the chain, its CRC jobs), and
+// no spare slot of the pool is touched; the reports stay the sequential
+// ones.
+TEST(ParallelImage, WithoutAGapEachThreadKeepsToItsOwnSlot) {
+  for (const ImageCase& c : GoodCases()) {
+    if (!c.Parallel) continue;
+    const Outcome sequential = RunWith(c.File, "", 1, c.PieceBytes);
+    for (unsigned threads : {2u, 4u, 8u}) {
+      const Outcome parallel = RunWith(c.File, "", threads, c.PieceBytes, 0, 0);
+      EXPECT_EQ(parallel.Run.Output, sequential.Run.Output) << c.Name << ", " << threads << " threads";
+      EXPECT_EQ(parallel.Counts.Checked, 1u) << c.Name << ", " << threads << " threads";
+      EXPECT_EQ(parallel.Counts.SpareSlots, 0u) << c.Name << ", " << threads << " threads";
+    }
+  }
+}
+
 // Where the IDAT run of a file lies, for damaging it.
 struct IdatChunk {
   std::size_t Offset;  // of the length field
