@@ -11,6 +11,7 @@
 #include "inflate/Inflate.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -439,6 +440,14 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 //   that many bits from the length's end and records them.
 constexpr unsigned LiteralsPerLoad = 4;
 
+// 2^n - 1 for the bits a fast entry consumes (at most 8 + 13): one load
+// where the mask would take three instructions.
+constexpr auto ConsumedMasks = [] {
+  std::array<std::uint32_t, 32> masks{};
+  for (unsigned n = 0; n < 32; ++n) masks[n] = (std::uint32_t{1} << n) - 1;
+  return masks;
+}();
+
 // Returns, at the latest, after the step that reaches `budget` bytes of
 // output.
 template <bool lengthAsksCovered>
@@ -501,8 +510,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   // The value of a fast length or distance entry: base plus the extra bits
   // above the code's bits, taken from the register before the consumption.
   const auto fastValue = [](FastEntry entry, std::uint64_t before) {
-    const std::uint64_t taken =
-        (before >> GuardBits) & ((std::uint64_t{1} << FastConsumed(entry)) - 1);
+    const std::uint64_t taken = (before >> GuardBits) & ConsumedMasks[FastConsumed(entry) & 31];
     return FastValue(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
   };
 
@@ -625,8 +633,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       // way and counted only then (a match's copy overwrites it otherwise).
       *out = PackedLiteralByte(entry);
       out += (entry & PackedLiteralFirst) != 0 ? 1 : 0;
-      const std::uint64_t taken =
-          (bits >> GuardBits) & ((std::uint64_t{1} << PackedConsumed(entry)) - 1);
+      const std::uint64_t taken = (bits >> GuardBits) & ConsumedMasks[PackedConsumed(entry)];
       bits >>= PackedConsumed(entry);
       bitCount -= PackedConsumed(entry);
       if constexpr (!lengthAsksCovered)
