@@ -346,8 +346,20 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
                              : fast->Distance ? FastDistanceSlow
                                               : FastLiteralSlow;
 
-  int lengthCounts[MaxCodeBits + 1] = {};  // codes of each length; [MaxLen] gains the free codes
-  for (unsigned i = 0; i < count; ++i) ++lengthCounts[lengths[i]];
+  // Codes of each length, the literals counted in two halves side by side,
+  // so that the counting and the placing below run as two independent
+  // chains: a counter bumped for consecutive symbols of one length
+  // otherwise waits for its own store each time.
+  const unsigned literalEnd = std::min(plainCount, EndOfBlockSymbol);
+  const unsigned lowHalf = literalEnd / 2;
+  int lowCounts[MaxCodeBits + 1] = {};     // of symbols 0 .. lowHalf-1
+  int lengthCounts[MaxCodeBits + 1] = {};  // of all; [MaxLen] gains the free codes
+  for (unsigned i = 0; i < lowHalf; ++i) {
+    ++lowCounts[lengths[i]];
+    ++lengthCounts[lengths[lowHalf + i]];
+  }
+  for (unsigned i = 2 * lowHalf; i < count; ++i) ++lengthCounts[lengths[i]];
+  for (unsigned len = 0; len <= MaxCodeBits; ++len) lengthCounts[len] += lowCounts[len];
   if (lengthCounts[0] == static_cast<int>(count)) {
     if (fast != nullptr) std::fill(fast->Table, fast->Table + (1u << fast->Bits), fastSlow);
     lookupBits = 0;
@@ -385,15 +397,24 @@ std::int16_t BuildDecodeTable(const std::uint16_t* lengths, unsigned count, unsi
   const unsigned listedCount = offsets[MaxCodeBits] + static_cast<unsigned>(lengthCounts[MaxCodeBits]);
   offsets[0] = listedCount;
   {
-    const unsigned literalEnd = std::min(plainCount, EndOfBlockSymbol);
-    unsigned symbol = 0;
-    for (; symbol < literalEnd; ++symbol)
+    // The low lowHalf of the literals through offsets, everything from the
+    // high lowHalf on through upper, which starts where the low lowHalf ends.
+    unsigned upper[MaxCodeBits + 1];
+    for (unsigned len = 0; len <= MaxCodeBits; ++len)
+      upper[len] = offsets[len] + static_cast<unsigned>(lowCounts[len]);
+    for (unsigned symbol = 0; symbol < lowHalf; ++symbol) {
       sorted[offsets[lengths[symbol]]++] = MakeDecodeEntry(MarkLiteral, 0, symbol);
+      sorted[upper[lengths[lowHalf + symbol]]++] = MakeDecodeEntry(MarkLiteral, 0, lowHalf + symbol);
+    }
+    unsigned symbol = 2 * lowHalf;
+    for (; symbol < literalEnd; ++symbol)
+      sorted[upper[lengths[symbol]]++] = MakeDecodeEntry(MarkLiteral, 0, symbol);
     for (; symbol < plainCount; ++symbol)
-      sorted[offsets[lengths[symbol]]++] = MakeDecodeEntry(MarkEndOfBlock, 0, symbol);
+      sorted[upper[lengths[symbol]]++] = MakeDecodeEntry(MarkEndOfBlock, 0, symbol);
     for (; symbol < count; ++symbol)
-      sorted[offsets[lengths[symbol]]++] =
+      sorted[upper[lengths[symbol]]++] =
           MakeDecodeEntry(extras[symbol - plainCount] & 0xFFu, 0, starts[symbol - plainCount]);
+    std::copy(upper, upper + MaxCodeBits + 1, offsets);  // the ends, for the search below
   }
   // The shortest literal code: the first of its length in the sorted list.
   unsigned shortestLiteral = MaxCodeBits + 1;

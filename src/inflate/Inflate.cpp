@@ -11,6 +11,7 @@
 #include "inflate/Inflate.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,16 @@ struct ExactBitReader {
   }
 };
 
+// The fast loop keeps its register two bits up: bit GuardBits is the next
+// stream bit, the two below it are left over from consumed codes. So the
+// next code's bits masked out of the register as it is are a byte offset
+// into a table of 4-byte entries, and the lookup's address needs no scaled
+// index (on the processors measured, a cycle less on every dependent
+// lookup). So that the fast reader's bits always fit that form, it holds
+// at most FastRegisterBits.
+constexpr unsigned GuardBits = 2;
+constexpr unsigned FastRegisterBits = 64 - GuardBits - 1;
+
 // The fast reader: a 64-bit register filled from the caller's span ahead of
 // need. It keeps the exact reader's high-water mark H (the most bits any
 // EnsureBits so far asked to hold, counted from the stream start) as Ahead,
@@ -70,7 +81,7 @@ struct ExactBitReader {
 struct FastBitReader {
   static constexpr bool Fast = true;
   std::uint64_t Bits = 0;   // unconsumed bits low; above BitCount: 0 or the following stream bits
-  unsigned BitCount = 0;    // valid bits in Bits, at most 63
+  unsigned BitCount = 0;    // valid bits in Bits, at most FastRegisterBits
   int Ahead = 0;            // loaded bits beyond H
   const std::uint8_t* Next = nullptr;   // next span byte to load
   const std::uint8_t* End = nullptr;    // end of the span
@@ -87,12 +98,13 @@ struct FastBitReader {
   std::uint32_t HeldBits() const { return static_cast<std::uint32_t>(Bits); }
   unsigned HeldBitCount() const { return BitCount; }
 
-  // Eight bytes at once: BitCount becomes 56 .. 63.
+  // Eight bytes at once: BitCount becomes FastRegisterBits - 7 ..
+  // FastRegisterBits (54 .. 61).
   void LoadWide() {
     std::uint64_t word;
     std::memcpy(&word, Next, 8);
     Bits |= word << BitCount;
-    const unsigned added = (63 - BitCount) & ~7u;
+    const unsigned added = (FastRegisterBits - BitCount) & ~7u;
     Next += added / 8;
     BitCount += added;
     Ahead += static_cast<int>(added);
@@ -387,19 +399,19 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 // least 8 span bytes at Next and OutputPos at most 32768 - 3 LiteralsPerLoad
 // - 2.
 // - Bits: a step starts with one 8-byte load, which advances Next by at most
-//   7 bytes and leaves at least 56 bits. It decodes up to LiteralsPerLoad
-//   literal runs (at most 11 bits each: 44 bits), and then at most one other
+//   7 bytes and leaves at least 54 bits (see GuardBits). It decodes up to
+//   LiteralsPerLoad literal runs (at most 11 bits each: 44 bits), and then at most one other
 //   entry: a length (after a literal of the same entry, or not) and its
 //   distance, or the end of block; before that entry, when a run came
 //   first, the register is loaded again (when the span still has 8 bytes;
 //   else the loop ends before it). So every other entry starts with at
-//   least 56 bits, more than the 48 of the widest: a 15-bit length code, 5
+//   least 54 bits, more than the 48 of the widest: a 15-bit length code, 5
 //   extra bits, a 15-bit distance code, 13 extra bits (an entry with a
-//   literal and a length takes at most 11 bits of them). A load fills all 64
-//   bits of the register with stream bits (those above BitCount belong to
-//   the next, not yet counted byte), and a step consumes at most 48 bits
-//   after its last load: so at least 16 stream bits are in the register when
-//   a step ends, enough for the next step's first lookup (11 bits) before
+//   literal and a length takes at most 11 bits of them). A load fills all 62
+//   bits of the register above its guard bits with stream bits (those above
+//   BitCount belong to the next, not yet counted bytes), and a step consumes
+//   at most 48 bits after its last load: so at least 14 stream bits are in
+//   the register when a step ends, enough for the next step's first lookup (11 bits) before
 //   its load, which keeps the load off the lookups' dependency chain. The
 //   first step is preceded by a load of its own.
 // - Output, into the linear buffer: the runs' 3 LiteralsPerLoad bytes (and
@@ -428,18 +440,28 @@ enum class FastExit { Bounds, EndOfBlock, Invalid };
 //   that many bits from the length's end and records them.
 constexpr unsigned LiteralsPerLoad = 4;
 
+// 2^n - 1 for the bits a fast entry consumes (at most 8 + 13): one load
+// where the mask would take three instructions.
+constexpr auto ConsumedMasks = [] {
+  std::array<std::uint32_t, 32> masks{};
+  for (unsigned n = 0; n < 32; ++n) masks[n] = (std::uint32_t{1} << n) - 1;
+  return masks;
+}();
+
 // Returns, at the latest, after the step that reaches `budget` bytes of
 // output.
 template <bool lengthAsksCovered>
 FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
                     const DecodeTableSet& distances, unsigned literalBits, unsigned distanceBits,
                     unsigned budget) {
-  std::uint64_t bits = reader.Bits;
   unsigned bitCount = reader.BitCount;
   int ahead = reader.Ahead;
   const std::uint8_t* next = reader.Next;
   const std::uint8_t* const end = reader.End;
   if (end - next < 8) return FastExit::Bounds;
+  // The register in the loop's form: the stream two bits up (see
+  // GuardBits; the reader holds at most FastRegisterBits, so none is lost).
+  std::uint64_t bits = reader.Bits << GuardBits;
   // Locals for the loop: thread-local records cost a call per access where
   // the system emulates them.
   std::uint8_t* const linearOutput = LinearOutput();
@@ -464,17 +486,31 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     return word;
   };
   const auto refillWith = [&](std::uint64_t word) {
-    bits |= word << bitCount;
-    const unsigned added = (63 - bitCount) & ~7u;
+    bits |= word << (bitCount + GuardBits);
+    const unsigned added = (FastRegisterBits - bitCount) & ~7u;
     next += added / 8;
     bitCount += added;
     ahead += static_cast<int>(added);
   };
   const auto refill = [&] { refillWith(load()); };
+  // The fast tables' entries at the register's next bits: a byte offset
+  // masked out of the register as it is, an address without a scaled index.
+  const auto packedAt = [packedLiterals](std::uint64_t reg) {
+    PackedEntry found;
+    std::memcpy(&found, reinterpret_cast<const std::uint8_t*>(packedLiterals) +
+                            (reg & fastLiteralMask << GuardBits), sizeof found);
+    return found;
+  };
+  const auto distanceAt = [fastDistances](std::uint64_t reg) {
+    FastEntry found;
+    std::memcpy(&found, reinterpret_cast<const std::uint8_t*>(fastDistances) +
+                            (reg & fastDistanceMask << GuardBits), sizeof found);
+    return found;
+  };
   // The value of a fast length or distance entry: base plus the extra bits
   // above the code's bits, taken from the register before the consumption.
   const auto fastValue = [](FastEntry entry, std::uint64_t before) {
-    const std::uint64_t taken = before & ((std::uint64_t{1} << FastConsumed(entry)) - 1);
+    const std::uint64_t taken = (before >> GuardBits) & ConsumedMasks[FastConsumed(entry) & 31];
     return FastValue(entry) + static_cast<unsigned>(taken >> FastCodeBits(entry));
   };
 
@@ -482,7 +518,8 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   // recorded: found again by decoding the literals of its packed entry, from
   // the register before the entry, one by one through the block's tables
   // (each a code of at most 11 bits, through at most one link).
-  const auto recordLiterals = [&](PackedEntry packed, std::uint64_t from) {
+  const auto recordLiterals = [&](PackedEntry packed, std::uint64_t before) {
+    std::uint64_t from = before >> GuardBits;
     unsigned ask = 0, consumed = 0;
     for (unsigned k = PackedCount(packed); k > 0; --k) {
       DecodeEntry code = literalTop[from & literalMask];
@@ -505,7 +542,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
   // branches do not hold it up), from the at least 16 stream bits the
   // register holds after a step, which keeps the step's load off its
   // dependency chain.
-  FastEntry entry = packedLiterals[bits & fastLiteralMask];
+  FastEntry entry = packedAt(bits);
   while (next <= loadLimit && out <= outLimit) {
     refill();
     if ((entry & PackedLiterals) != 0) {
@@ -531,7 +568,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
           if (next > loadLimit || out > outLimit) recordLiterals(entry, before);
           break;
         }
-        const FastEntry following = packedLiterals[bits & fastLiteralMask];
+        const FastEntry following = packedAt(bits);
         if ((following & PackedLiterals) == 0) {
           if (next > loadLimit) {
             recordLiterals(entry, before);
@@ -543,8 +580,9 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
         entry = following;
       }
       if (left == 0) {
-        // At least 12 bits left after the step's runs: enough to look up.
-        entry = packedLiterals[bits & fastLiteralMask];
+        // At least 62 - 44 stream bits left after the step's runs: enough
+        // to look up.
+        entry = packedAt(bits);
         continue;
       }
       if (spanEnd) break;
@@ -560,10 +598,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
         exit = FastExit::EndOfBlock;
         break;
       }
-      // Longer than the fast table, or invalid: the block's tables.
+      // Longer than the fast table, or invalid: the block's tables, on
+      // the register without its guard bits (shifted back, it has them).
       ahead = std::min(ahead, static_cast<int>(bitCount) - literalAsk);
-      DecodeEntry code = literalTop[bits & literalMask];
-      const unsigned extra = FollowLinks(literals, code, bits, bitCount, ahead);
+      std::uint64_t plain = bits >> GuardBits;
+      DecodeEntry code = literalTop[plain & literalMask];
+      const unsigned extra = FollowLinks(literals, code, plain, bitCount, ahead);
+      bits = plain << GuardBits;
       if (extra == MarkInvalid) {
         exit = FastExit::Invalid;
         break;
@@ -572,7 +613,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
         bits >>= EntryCodeBits(code);
         bitCount -= EntryCodeBits(code);
         *out++ = static_cast<std::uint8_t>(EntryValue(code));
-        entry = packedLiterals[bits & fastLiteralMask];
+        entry = packedAt(bits);
         continue;
       }
       if (extra == MarkEndOfBlock) {
@@ -584,7 +625,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       bits >>= EntryCodeBits(code);
       bitCount -= EntryCodeBits(code);
       ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
-      length = EntryValue(code) + static_cast<unsigned>(bits & LowBitMasks[extra]);
+      length = EntryValue(code) + static_cast<unsigned>((bits >> GuardBits) & LowBitMasks[extra]);
       bits >>= extra;
       bitCount -= extra;
     } else {
@@ -592,7 +633,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       // way and counted only then (a match's copy overwrites it otherwise).
       *out = PackedLiteralByte(entry);
       out += (entry & PackedLiteralFirst) != 0 ? 1 : 0;
-      const std::uint64_t taken = bits & ((std::uint64_t{1} << PackedConsumed(entry)) - 1);
+      const std::uint64_t taken = (bits >> GuardBits) & ConsumedMasks[PackedConsumed(entry)];
       bits >>= PackedConsumed(entry);
       bitCount -= PackedConsumed(entry);
       if constexpr (!lengthAsksCovered)
@@ -601,11 +642,13 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
     }
 
     unsigned distance;
-    entry = fastDistances[bits & fastDistanceMask];
+    entry = distanceAt(bits);
     if ((entry & FastDistanceSlow) != 0) [[unlikely]] {
       ahead = std::min(ahead, static_cast<int>(bitCount) - distanceAsk);
-      DecodeEntry code = distanceTop[bits & distanceMask];
-      const unsigned extra = FollowLinks(distances, code, bits, bitCount, ahead);
+      std::uint64_t plain = bits >> GuardBits;
+      DecodeEntry code = distanceTop[plain & distanceMask];
+      const unsigned extra = FollowLinks(distances, code, plain, bitCount, ahead);
+      bits = plain << GuardBits;
       if (extra == MarkInvalid) {
         exit = FastExit::Invalid;
         break;
@@ -613,7 +656,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       bits >>= EntryCodeBits(code);
       bitCount -= EntryCodeBits(code);
       ahead = std::min(ahead, static_cast<int>(bitCount) - static_cast<int>(extra));
-      distance = EntryValue(code) + static_cast<unsigned>(bits & LowBitMasks[extra]);
+      distance = EntryValue(code) + static_cast<unsigned>((bits >> GuardBits) & LowBitMasks[extra]);
       bits >>= extra;
       bitCount -= extra;
     } else {
@@ -627,7 +670,7 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       distance = fastValue(entry, before);
     }
 
-    entry = packedLiterals[bits & fastLiteralMask];
+    entry = packedAt(bits);
     // The source lies in the window or in the history before it.
     if (distance >= 8) [[likely]]
       CopyWords(out, out - distance, length);
@@ -637,12 +680,21 @@ FastExit DecodeFast(FastBitReader& reader, const DecodeTableSet& literals,
       CopyStride(out, distance, length);
     out += length;
   }
-  reader.Bits = bits;
+  reader.Bits = bits >> GuardBits;
   reader.BitCount = bitCount;
   reader.Ahead = ahead;
   reader.Next = next;
   OutputPos = static_cast<std::uint16_t>(out - linearOutput);
   return exit;
+}
+
+// The fast loop of almost every block, out of line in the hot text section
+// and aligned to a cache line, so that where its loops lie does not move
+// with the size of the code linked before it.
+[[gnu::noinline, gnu::hot, gnu::aligned(64)]] FastExit DecodeFastCovered(
+    FastBitReader& reader, const DecodeTableSet& literals, const DecodeTableSet& distances,
+    unsigned literalBits, unsigned distanceBits, unsigned budget) {
+  return DecodeFast<true>(reader, literals, distances, literalBits, distanceBits, budget);
 }
 
 // The fast loop for a block whose lengths' asks are not covered (rare),
@@ -714,7 +766,7 @@ std::int16_t DecodeHuffmanCodes(Reader& reader, const DecodeTableSet& literals,
       const unsigned budget = packed ? WindowSize : PackAfterBytes - produced;
       const FastExit exit =
           lengthAsksCovered
-              ? DecodeFast<true>(reader, literals, distances, literalBits, distanceBits, budget)
+              ? DecodeFastCovered(reader, literals, distances, literalBits, distanceBits, budget)
               : DecodeFastRecordingLengths(reader, literals, distances, literalBits, distanceBits, budget);
       produced += OutputPos - start;
       if (exit == FastExit::EndOfBlock) return InflateOk;

@@ -829,6 +829,85 @@ std::vector<std::uint8_t> WindowEdgeStream(Random& random) {
   return stream;
 }
 
+// ---- The widest match right before the window end ----
+// A length code of 15 bits with 5 extra bits and a distance code of 15 bits
+// with 13 extra take 48 bits, so the fast decoder's step can end with fewer
+// bits held than a lookup asks for; ending within its last bytes before the
+// window end, it leaves the next code to the exact decoding, whose ask then
+// loads eight bytes at once. A 1-bit literal after it takes almost none of
+// them before the fast decoder starts again, from a register as full as a
+// wide load leaves it.
+
+// A complete code over n symbols in which `oneBit` has 1 bit and `deepest`
+// 15 (oneBit may be n: none of 1 bit).
+std::vector<unsigned> CodeWithOneBitAndDeepest(unsigned n, unsigned oneBit, unsigned deepest,
+                                               Random& random) {
+  // Leaves of depths 1, 2, .., 14, 15, 15 (complete), then random splits
+  // below the first leaf, none deeper than 15.
+  std::vector<unsigned> leaves{0};
+  for (unsigned depth = 1; depth <= 15; ++depth) {
+    leaves.back() = depth;
+    leaves.push_back(depth);
+  }
+  const std::size_t keep = oneBit < n ? 1 : 0;  // the 1-bit leaf stays
+  while (leaves.size() < n) {
+    const std::size_t pick = keep + random() % (leaves.size() - keep);
+    if (leaves[pick] >= 15) continue;
+    ++leaves[pick];
+    leaves.push_back(leaves[pick]);
+  }
+  std::vector<unsigned> lengths(n, 0);
+  std::vector<unsigned> symbols;
+  for (unsigned v = 0; v < n; ++v)
+    if (v != oneBit && v != deepest) symbols.push_back(v);
+  std::shuffle(symbols.begin(), symbols.end(), random);
+  const auto deep = std::find(leaves.begin() + 1, leaves.end(), 15u);
+  lengths[deepest] = *deep;
+  leaves.erase(deep);
+  if (oneBit < n) {
+    lengths[oneBit] = leaves.front();
+    leaves.erase(leaves.begin());
+  }
+  for (std::size_t i = 0; i < symbols.size(); ++i) lengths[symbols[i]] = leaves[i];
+  return lengths;
+}
+
+std::vector<std::uint8_t> WidestMatchStream(Random& random) {
+  EdgeCodes codes;
+  codes.Lit = CodeWithOneBitAndDeepest(286, 0, 284, random);
+  codes.Dist = CodeWithOneBitAndDeepest(30, 30, 29, random);
+  codes.LitCode = CanonicalCodes(codes.Lit);
+  codes.DistCode = CanonicalCodes(codes.Dist);
+  // A stored prefix, `before` 1-bit literals (which move the match against
+  // the fast decoder's loads), the match of code 284 and distance code 29
+  // ending `short` bytes before the window end, 1-bit literals past it.
+  const unsigned before = random() % 64;
+  const unsigned length = 227 + random() % 32;
+  const unsigned shortOfEnd = 1 + random() % 13;
+  const unsigned prefix = WindowSize - shortOfEnd - length - before;
+  FieldWriter w;
+  w.PutBits(0, 1);
+  w.PutBits(0, 2);
+  w.AlignToByte();
+  w.PutBits(prefix, 16);
+  w.PutBits(~prefix & 0xFFFFu, 16);
+  std::vector<std::uint8_t> bytes(prefix);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  w.PutAlignedBytes(bytes);
+  WriteEdgeDynamicHeader(w, true, codes);
+  for (unsigned k = 0; k < before; ++k) w.PutCode(codes.LitCode[0], codes.Lit[0]);
+  w.PutCode(codes.LitCode[284], codes.Lit[284]);
+  w.PutBits(length - LengthBase[27], LengthExtra[27]);
+  w.PutCode(codes.DistCode[29], codes.Dist[29]);
+  w.PutBits(random() % 7800, DistanceExtra[29]);  // 24577 .. 32376: within what came before
+  for (unsigned k = 0, after = shortOfEnd + 150 + random() % 100; k < after; ++k)
+    w.PutCode(codes.LitCode[0], codes.Lit[0]);
+  w.PutCode(codes.LitCode[256], codes.Lit[256]);
+  std::vector<std::uint8_t> stream = w.Bytes();
+  AddTrailer(stream, random);
+  return stream;
+}
+
 // ---- Runs of short literal codes ----
 // Blocks whose literal code gives a few literals 1 to 4 bits, so that one
 // lookup of the fast decoder answers two or three of them, and others of
@@ -1142,6 +1221,22 @@ TEST_F(ModelDifferential, ShortLiteralRuns) {
   Report("short literal runs", tally);
   EXPECT_EQ(tally.Mismatches, 0);
   EXPECT_GT(tally.ByResult[0], 500 / CaseDivisor);
+}
+
+// The widest match ending just before the window end, then 1-bit literals:
+// the same fetches and windows as the exact decoder and the model wherever
+// the match lies against the fast decoder's loads.
+TEST_F(ModelDifferential, WidestMatchBeforeTheWindowEnd) {
+  Random random(48);
+  Tally tally;
+  for (int i = 0; i < 800 / CaseDivisor; ++i) {
+    Case c;
+    c.Stream = WidestMatchStream(random);
+    Check(c, tally, random);
+  }
+  Report("widest match before the window end", tally);
+  EXPECT_EQ(tally.Mismatches, 0);
+  EXPECT_EQ(tally.ByResult[0], 800 / CaseDivisor);
 }
 
 // Both decoders allocate one block per table, in the order of the chain, so
