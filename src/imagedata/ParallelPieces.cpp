@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "checkers/ImageHeader.h"
@@ -95,12 +96,12 @@ struct Decoded {
 // they hold no marker, bytes behind them (or bytes alone), and the
 // decoder that fills it.
 struct Slot {
-  std::unique_ptr<std::uint8_t[]> Input;
-  // The piece buffer (page-aligned): a large block, since the pieces that
-  // fill it first pay a page fault every 4 KiB otherwise (the 256 MB
-  // photo-like file, 8 threads: 4% of the wall time).
+  std::uint8_t* Input = nullptr;  // InputBufferSize bytes of the pool, behind Buffer
+  // The piece buffer (page-aligned): the slot's part of the run's pool, a
+  // large block, since the pieces that fill it first pay a page fault
+  // every 4 KiB otherwise (the 256 MB photo-like file, 8 threads: 4% of
+  // the wall time).
   std::uint64_t* Buffer = nullptr;
-  std::size_t BufferBytes = 0;
   // The symbols' values for the piece in hand: 0 .. 255 themselves, then
   // its history (marker 256 + k is byte k of it).
   std::unique_ptr<std::uint8_t[]> Window;
@@ -116,20 +117,16 @@ struct Slot {
   ~Slot() {
     Decoder.reset();
     ParallelInflate::DeleteTables(Tables);
-    Platform::ReleaseLargeBlock(reinterpret_cast<std::uint8_t*>(Buffer), BufferBytes);
   }
-  bool Allocate(ChunkMap& map, std::size_t bufferBytes, std::size_t largePageBytes) {
-    Input = ParallelCheck::Allocate<std::uint8_t>(InputBufferSize);
-    if (AllocationAllowed()) {
-      Buffer = reinterpret_cast<std::uint64_t*>(Platform::AllocateLargeBlock(bufferBytes, largePageBytes));
-      BufferBytes = bufferBytes;
-    }
+  bool Allocate(ChunkMap& map, std::uint8_t* buffer, std::uint8_t* input) {
+    Input = input;
+    Buffer = reinterpret_cast<std::uint64_t*>(buffer);
     Window = ParallelCheck::Allocate<std::uint8_t>(256 + History);
     if (Window)
       for (unsigned k = 0; k < 256; ++k) Window[k] = static_cast<std::uint8_t>(k);
     if (AllocationAllowed()) Tables = ParallelInflate::NewTables();
     if (!Input || !Buffer || !Window || Tables == nullptr || !AllocationAllowed()) return false;
-    Decoder.reset(new (std::nothrow) ParallelInflate::PieceDecoder(map, Input.get(), InputBufferSize, *Tables));
+    Decoder.reset(new (std::nothrow) ParallelInflate::PieceDecoder(map, Input, InputBufferSize, *Tables));
     return Decoder != nullptr;
   }
   std::uint8_t* Raw() { return reinterpret_cast<std::uint8_t*>(Buffer); }
@@ -206,6 +203,56 @@ namespace {
 // chain while their threads take up others.
 std::size_t SlotsFor(unsigned threads) { return threads + 2 + threads / 2; }
 
+// The last run's pool is kept for the next one of the same layout, and the
+// process's end releases the one kept. Releasing the pages a run touched
+// (some 70 MiB at 15 threads) costs the releasing thread about 1 ms, the
+// system flushing every core's address cache as it frees them, where the
+// process's end frees them for next to nothing; and a later large stream
+// of the process finds the pages its buffers need already there (fresh
+// memory is dear, see AllocateLargeBlock). At most one pool is kept, so
+// the memory of runs side by side stays each run's own bound.
+struct KeptPool {
+  std::mutex Lock;
+  std::uint8_t* Block = nullptr;
+  std::size_t Bytes = 0;
+  std::size_t LargePageBytes = 0;
+  std::size_t Parts = 0;
+};
+KeptPool keptPool;
+
+std::uint8_t* TakePool(std::size_t bytes, std::size_t largePageBytes, std::size_t parts) {
+  std::uint8_t* stale = nullptr;
+  std::size_t staleBytes = 0;
+  {
+    const std::lock_guard<std::mutex> hold(keptPool.Lock);
+    if (keptPool.Block != nullptr && keptPool.Bytes == bytes && keptPool.LargePageBytes == largePageBytes &&
+        keptPool.Parts == parts) {
+      std::uint8_t* const block = keptPool.Block;
+      keptPool.Block = nullptr;
+      return block;
+    }
+    std::swap(stale, keptPool.Block);
+    staleBytes = keptPool.Bytes;
+  }
+  Platform::ReleaseLargeBlock(stale, staleBytes);
+  return Platform::AllocateLargeBlock(bytes, largePageBytes, parts);
+}
+
+void KeepPool(std::uint8_t* block, std::size_t bytes, std::size_t largePageBytes, std::size_t parts) {
+  if (block == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> hold(keptPool.Lock);
+    if (keptPool.Block == nullptr) {
+      keptPool.Block = block;
+      keptPool.Bytes = bytes;
+      keptPool.LargePageBytes = largePageBytes;
+      keptPool.Parts = parts;
+      return;
+    }
+  }
+  Platform::ReleaseLargeBlock(block, bytes);
+}
+
 }  // namespace
 
 ParallelRun::ParallelRun(ChunkMap& map, const Geometry& geometry, unsigned threads,
@@ -224,7 +271,8 @@ void ParallelRun::CountSpeed(bool ahead, std::uint64_t nanoseconds, std::uint64_
   gap_ = ratio < GapFromRatio ? 0 : std::min(MaxGap, static_cast<std::size_t>(std::ceil(ratio)));
 }
 
-ParallelRun::~ParallelRun() = default;
+// The slots' decoders hold no pointer into the pool once the run is over.
+ParallelRun::~ParallelRun() { KeepPool(pool_, poolBytes_, poolLargePageBytes_, slotCount_); }
 
 bool ParallelRun::Prepare() {
   const std::uint64_t deflateBytes = map_.Size() - 2;
@@ -266,8 +314,21 @@ bool ParallelRun::Prepare() {
                                      : expected >= static_cast<double>(bufferBytes_)
                                          ? bufferBytes_
                                          : static_cast<std::size_t>(expected);
+  // The slots' piece buffers and input buffers are parts of one block
+  // (made and released by one call each): a slot's part is its piece
+  // buffer, then its input buffer, each part starting on a whole huge page
+  // when it has any (the input lies in the part's ordinary pages).
+  constexpr std::size_t Page = 4096;
+  const std::size_t align = largePageBytes > 0 ? Platform::LargePageBytes : Page;
+  const std::size_t buffer = (bufferBytes_ + Page - 1) / Page * Page;
+  const std::size_t stride = (buffer + InputBufferSize + align - 1) / align * align;
+  if (stride > SIZE_MAX / slotCount_ || !AllocationAllowed()) return false;
+  pool_ = TakePool(slotCount_ * stride, largePageBytes, slotCount_);
+  if (pool_ == nullptr) return false;
+  poolBytes_ = slotCount_ * stride;
+  poolLargePageBytes_ = largePageBytes;
   for (std::size_t s = 0; s < slotCount_; ++s)
-    if (!slots_[s].Allocate(map_, bufferBytes_, largePageBytes)) return false;
+    if (!slots_[s].Allocate(map_, pool_ + s * stride, pool_ + s * stride + buffer)) return false;
   ranges_ = Allocate<RangeCrc>(pieces_);
   return ranges_ != nullptr;
 }

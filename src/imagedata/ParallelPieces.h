@@ -217,6 +217,9 @@ private:
   std::unique_ptr<std::size_t[]> firstStopAfter_;
   std::size_t stopCount_ = 0;
   std::unique_ptr<Slot[]> slots_;
+  std::uint8_t* pool_ = nullptr;  // the slots' piece buffers, one block
+  std::size_t poolBytes_ = 0;
+  std::size_t poolLargePageBytes_ = 0;
   std::size_t slotCount_ = 0;
   std::unique_ptr<RangeCrc[]> ranges_;  // each piece's, tiling the stream
   bool crcsRun_ = false;

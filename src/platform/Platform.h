@@ -193,7 +193,15 @@ void ReleaseBlock(std::uint8_t* block);
 // and fresh memory costs more than its faults where the system hands freed
 // memory back to a host (about 1.3 ms per MiB). Released with its size. Not
 // counted by an override's AllowAllocation (its callers count their own).
-std::uint8_t* AllocateLargeBlock(std::size_t size, std::size_t largePageBytes);
+// With parts > 1 (dividing size), the block is that many parts of
+// size / parts bytes side by side, each with its own first largePageBytes
+// on large pages (a part's size a multiple of LargePageBytes keeps each on
+// whole large pages): one mapping for many buffers is made and released
+// with one call each, where one per buffer costs the releasing thread a
+// call and a flush of every core's address cache apiece (24 buffers at 15
+// threads: about 0.9 ms at the end of a 60 ms check).
+inline constexpr std::size_t LargePageBytes = std::size_t{2} << 20;
+std::uint8_t* AllocateLargeBlock(std::size_t size, std::size_t largePageBytes, std::size_t parts = 1);
 void ReleaseLargeBlock(std::uint8_t* block, std::size_t size);
 
 // ---- Standard error ----

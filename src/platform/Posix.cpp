@@ -760,17 +760,19 @@ std::uint8_t* AllocateBlock(std::size_t size) {
 
 void ReleaseBlock(std::uint8_t* block) { std::free(block); }
 
-std::uint8_t* AllocateLargeBlock(std::size_t size, std::size_t largePageBytes) {
+std::uint8_t* AllocateLargeBlock(std::size_t size, std::size_t largePageBytes, std::size_t parts) {
   if (size == 0) size = 1;
+  if (parts == 0 || size % parts != 0) parts = 1;
+  const std::size_t part = size / parts;
 #ifdef MADV_HUGEPAGE
   // Transparent huge pages of 2 MiB: only the whole ones an aligned range
   // covers can be huge, so the block starts at a multiple of 2 MiB (mapped
-  // 2 MiB longer, the excess unmapped again), and the huge part is exactly
-  // the first whole pages asked for.
-  constexpr std::size_t LargePage = std::size_t{2} << 20;
-  const std::size_t wanted = std::min(largePageBytes, size);
+  // 2 MiB longer, the excess unmapped again), and the huge part of each
+  // part is exactly the first whole pages asked for.
+  constexpr std::size_t LargePage = LargePageBytes;
+  const std::size_t wanted = std::min(largePageBytes, part);
   const std::size_t large = size > SIZE_MAX - LargePage ? 0
-                            : std::min((wanted + LargePage / 2) & ~(LargePage - 1), size & ~(LargePage - 1));
+                            : std::min((wanted + LargePage / 2) & ~(LargePage - 1), part & ~(LargePage - 1));
   if (large > 0) {
     void* mapped =
         ::mmap(nullptr, size + LargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -787,15 +789,20 @@ std::uint8_t* AllocateLargeBlock(std::size_t size, std::size_t largePageBytes) {
     const std::size_t kept = (size + page - 1) / page * page;
     if (head > 0) (void)::munmap(start, head);
     if (head < LargePage) (void)::munmap(block + kept, LargePage - head);
-    // A refusal leaves ordinary pages. The rest gets ordinary pages even
-    // where every mapping gets huge pages unasked: a piece's output seldom
-    // reaches it, and a huge page touched is cleared whole.
-    (void)::madvise(block, large, MADV_HUGEPAGE);
-    if (kept > large) (void)::madvise(block + large, kept - large, MADV_NOHUGEPAGE);
+    // A refusal leaves ordinary pages. The rest of a part gets ordinary
+    // pages even where every mapping gets huge pages unasked: a piece's
+    // output seldom reaches it, and a huge page touched is cleared whole.
+    for (std::size_t k = 0; k < parts; ++k) {
+      std::uint8_t* const from = block + k * part;
+      const std::size_t length = k + 1 < parts ? part : kept - k * part;
+      (void)::madvise(from, large, MADV_HUGEPAGE);
+      if (length > large) (void)::madvise(from + large, length - large, MADV_NOHUGEPAGE);
+    }
     return block;
   }
 #else
   (void)largePageBytes;
+  (void)part;
 #endif
   void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;

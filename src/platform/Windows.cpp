@@ -849,8 +849,9 @@ void ReleaseBlock(std::uint8_t* block) { std::free(block); }
 
 // Large pages need a privilege that ordinary accounts lack: committed
 // ordinary pages.
-std::uint8_t* AllocateLargeBlock(std::size_t size, std::size_t largePageBytes) {
+std::uint8_t* AllocateLargeBlock(std::size_t size, std::size_t largePageBytes, std::size_t parts) {
   (void)largePageBytes;
+  (void)parts;
   return static_cast<std::uint8_t*>(
       ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
