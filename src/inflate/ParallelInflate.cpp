@@ -48,7 +48,9 @@ constexpr std::uint64_t LiteralFirst = 1u << 12;
 constexpr std::uint64_t EndOfBlock = 1u << 13;
 constexpr std::uint64_t LiteralLink = 1u << 14;
 
-// ---- Distance and code-length entries, 32 bits ----
+// ---- Distance entries, 64 bits (the high 32 zero: as wide as the
+// literal/length entries, so that one guard-bit form addresses both), and
+// code-length entries, 32 bits ----
 //   bits  0 ..  5  bits to consume: the code and its extra bits (a link:
 //                  the top level's width)
 //   bits  8 .. 11  the code's bits (a link: its sub-table's width)
@@ -74,6 +76,17 @@ constexpr unsigned CodeLengthBits = 7;
 constexpr std::uint64_t LiteralMask = (1u << LiteralBits) - 1;
 constexpr std::uint64_t DistanceMask = (1u << DistanceBits) - 1;
 
+// The fast steps keep the register three bits up: bit GuardBits is the
+// next stream bit, the three below it are left over from consumed codes.
+// So the next code's bits masked out of the register as it is are the byte
+// offset of an 8-byte entry, and a lookup's address needs no scaled index
+// (a cycle less on each dependent lookup on the processors measured). A
+// refill then counts at most FastRegisterBits stream bits (63 with the
+// guard bits, as a refill of the register as it is leaves it), so that no
+// counted bit is shifted out.
+constexpr unsigned GuardBits = 3;
+constexpr unsigned FastRegisterBits = 64 - GuardBits - 1;
+
 // Sub-tables: in a complete code every prefix with longer codes under it
 // has at least two of them, so at most 286 / 2 (30 / 2) prefixes of the
 // top level's width have one, each of 2^(15 - width) entries at most.
@@ -96,7 +109,7 @@ struct Tables {
   // packed top level (several codes per entry, links into Literal).
   std::uint64_t Literal[LiteralCapacity];
   std::uint64_t Packed[1u << LiteralBits];
-  std::uint32_t Distance[DistanceCapacity];
+  std::uint64_t Distance[DistanceCapacity];
   std::uint32_t CodeLength[1u << CodeLengthBits];
   unsigned Shortest = 1;  // the shortest literal/length code
   bool FixedBuilt = false;
@@ -234,8 +247,9 @@ bool BuildLiteralCode(const std::uint8_t* lengths, unsigned count, Tables& t) {
 }
 bool BuildDistanceCode(const std::uint8_t* lengths, unsigned count, Tables& t) {
   unsigned shortest;
-  return BuildCode<std::uint32_t>(lengths, count, DistanceBits, t.Distance, DistanceCapacity,
-                                  InvalidDistance, DistanceLink, DistanceEntry, shortest);
+  return BuildCode<std::uint64_t>(lengths, count, DistanceBits, t.Distance, DistanceCapacity,
+                                  std::uint64_t{InvalidDistance}, std::uint64_t{DistanceLink},
+                                  DistanceEntry, shortest);
 }
 bool BuildCodeLengthCode(const std::uint8_t* lengths, Tables& t) {
   unsigned shortest;
@@ -580,11 +594,13 @@ bool PieceDecoder::ReadBlockHeader() {
   }
 }
 
+// Each loop out of line in the hot text section, aligned to a cache line,
+// so that where its loops lie does not move with the code linked before it.
 template <class T, bool Markers>
-Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t* lastMarker,
+[[gnu::noinline, gnu::hot, gnu::aligned(64)]] Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t* lastMarker,
                        std::size_t trackLimit) {
   const std::uint64_t* const single = tables_.Literal;
-  const std::uint32_t* const distance = tables_.Distance;
+  const std::uint64_t* const distance = tables_.Distance;
   for (;;) {
     if (!inBlock_) {
       if (finalDone_) return Stop::End;
@@ -649,6 +665,8 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
       // In the fast steps only the low 6 bits of count are kept exact: an
       // entry is subtracted whole (its consumed bits are its low 6), which
       // leaves them right modulo 64; the count itself is always below 64.
+      // There it counts the guard bits too (see GuardBits), so the same
+      // refill fills the register above them.
       const auto refill = [&] {
         const unsigned held = count & 63;
         std::uint64_t word;
@@ -656,6 +674,20 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
         bits |= word << held;
         next += (63 - held) / 8;
         count = held | 56;
+      };
+      // The entries at the register's next bits, in the guard-bit form: the
+      // masked register is the byte offset of the entry.
+      const auto literalAt = [&literal](std::uint64_t reg) {
+        std::uint64_t found;
+        std::memcpy(&found, reinterpret_cast<const std::uint8_t*>(literal) + (reg & LiteralMask << GuardBits),
+                    sizeof found);
+        return found;
+      };
+      const auto distanceAt = [distance](std::uint64_t reg) {
+        std::uint64_t found;
+        std::memcpy(&found, reinterpret_cast<const std::uint8_t*>(distance) + (reg & DistanceMask << GuardBits),
+                    sizeof found);
+        return found;
       };
       Stop stop = Stop::End;  // End: the end-of-block code
       for (;;) {
@@ -666,31 +698,42 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
           fixedLast = fixedEnd();
           fastLast = fastEnd();
         }
-        // Fast steps. Each starts with at least 16 bits of the stream in
-        // the register (a refill loads 64, a step consumes at most 48 after
-        // its last refill), so its first lookup comes before its refill,
-        // off the refill's dependency chain. After the refill the register
-        // holds 56 or more bits: up to three literal runs take 33, and
+        // Fast steps, on the register GuardBits up. Each starts with at
+        // least 13 bits of the stream in the register (a refill loads all
+        // 61 above the guard bits, a step consumes at most 48 after its
+        // last refill), so its first lookup comes before its refill, off
+        // the refill's dependency chain. After the refill the register
+        // holds 53 or more bits: up to three literal runs take 33, and
         // before a length, when a run came first, it is refilled again;
         // the widest length and distance with their extra bits take 48.
         if (at <= fastLast && next + 16 <= have) {
+          // Into the guard-bit form: a count above FastRegisterBits (a
+          // one-code refill counts up to 63) gives its last byte back, which
+          // the next refill loads again; the bits above the count stay
+          // those of the stream or zero.
+          if (count > FastRegisterBits) {
+            --next;
+            count -= 8;
+          }
+          bits <<= GuardBits;
+          count += GuardBits;
           refill();
           bool stopped = false;
           do {
-            std::uint64_t entry = literal[bits & LiteralMask];
+            std::uint64_t entry = literalAt(bits);
             refill();
             if ((entry & RunField) != 0) {
               StoreRun(out + at, entry);
               at += RunLength(entry);
               bits >>= entry & 63;
               count -= static_cast<unsigned>(entry);
-              entry = literal[bits & LiteralMask];
+              entry = literalAt(bits);
               if ((entry & RunField) != 0) {
                 StoreRun(out + at, entry);
                 at += RunLength(entry);
                 bits >>= entry & 63;
                 count -= static_cast<unsigned>(entry);
-                entry = literal[bits & LiteralMask];
+                entry = literalAt(bits);
                 if ((entry & RunField) != 0) {
                   StoreRun(out + at, entry);
                   at += RunLength(entry);
@@ -711,7 +754,7 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
                 }
                 bits >>= LiteralBits;
                 count -= LiteralBits;
-                entry = single[Field16(entry) + (bits & ((1u << InnerBits(entry)) - 1))];
+                entry = single[Field16(entry) + ((bits >> GuardBits) & ((1u << InnerBits(entry)) - 1))];
                 if ((entry & RunField) != 0) {
                   out[at++] = static_cast<T>(entry >> 16);
                   bits >>= entry & 63;
@@ -735,10 +778,10 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
             // overwrites it otherwise).
             out[at] = static_cast<T>(entry >> 32);
             at += (entry & LiteralFirst) != 0 ? 1 : 0;
-            const unsigned length = EntryValueFrom(entry, bits);
+            const unsigned length = EntryValueFrom(entry, bits >> GuardBits);
             bits >>= entry & 63;
             count -= static_cast<unsigned>(entry);
-            std::uint32_t code = distance[bits & DistanceMask];
+            std::uint64_t code = distanceAt(bits);
             if ((code & DistanceLink) != 0) [[unlikely]] {
               if (Field16(code) == 0) {
                 stop = Stop::Error;
@@ -747,16 +790,16 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
               }
               bits >>= DistanceBits;
               count -= DistanceBits;
-              code = distance[Field16(code) + (bits & ((1u << InnerBits(code)) - 1))];
+              code = distance[Field16(code) + ((bits >> GuardBits) & ((1u << InnerBits(code)) - 1))];
               if ((code & DistanceLink) != 0) {
                 stop = Stop::Error;
                 stopped = true;
                 break;
               }
             }
-            const unsigned back = EntryValueFrom(code, bits);
+            const unsigned back = EntryValueFrom(code, bits >> GuardBits);
             bits >>= code & 63;
-            count -= code;
+            count -= static_cast<unsigned>(code);
             CopyMatch(out + at, back, length);
             if constexpr (Markers) {
               if (length <= 8) {
@@ -775,7 +818,8 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
             }
             at += length;
           } while (at <= fastLast && next + 16 <= have);
-          count &= 63;
+          count = (count & 63) - GuardBits;
+          bits >>= GuardBits;
           if (stopped) break;
           continue;
         }
@@ -843,7 +887,7 @@ Stop PieceDecoder::Run(T* out, std::size_t& pos, std::size_t limit, std::int64_t
         const unsigned length = EntryValueFrom(entry, bits);
         bits >>= entry & 63;
         count -= Consumed(entry);
-        std::uint32_t code = distance[bits & DistanceMask];
+        std::uint64_t code = distance[bits & DistanceMask];
         if ((code & DistanceLink) != 0) {
           if (Field16(code) == 0) {
             stop = Stop::Error;
