@@ -792,6 +792,18 @@ void WriteEdgeSymbols(FieldWriter& w, const EdgeCodes& codes, std::size_t& produ
   w.PutCode(codes.LitCode[256], codes.Lit[256]);
 }
 
+// A stored block, not final, of len random bytes (len below 65536).
+void PutStoredRandomBlock(FieldWriter& w, unsigned len, Random& random) {
+  w.PutBits(0, 1);
+  w.PutBits(0, 2);
+  w.AlignToByte();
+  w.PutBits(len, 16);
+  w.PutBits(~len & 0xFFFFu, 16);
+  std::vector<std::uint8_t> bytes(len);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  w.PutAlignedBytes(bytes);
+}
+
 std::vector<std::uint8_t> WindowEdgeStream(Random& random) {
   FieldWriter w;
   // The stored prefix: 1 .. 300 bytes short of one or two window passes.
@@ -800,14 +812,7 @@ std::vector<std::uint8_t> WindowEdgeStream(Random& random) {
   std::size_t prefix = passes * WindowSize - 1 - random() % 300;
   while (prefix > 0) {
     const unsigned len = static_cast<unsigned>(std::min<std::size_t>(prefix, 65535));
-    w.PutBits(0, 1);
-    w.PutBits(0, 2);
-    w.AlignToByte();
-    w.PutBits(len, 16);
-    w.PutBits(~len & 0xFFFFu, 16);
-    std::vector<std::uint8_t> bytes(len);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    w.PutAlignedBytes(bytes);
+    PutStoredRandomBlock(w, len, random);
     prefix -= len;
     produced += len;
   }
@@ -886,14 +891,7 @@ std::vector<std::uint8_t> WidestMatchStream(Random& random) {
   const unsigned shortOfEnd = 1 + random() % 13;
   const unsigned prefix = WindowSize - shortOfEnd - length - before;
   FieldWriter w;
-  w.PutBits(0, 1);
-  w.PutBits(0, 2);
-  w.AlignToByte();
-  w.PutBits(prefix, 16);
-  w.PutBits(~prefix & 0xFFFFu, 16);
-  std::vector<std::uint8_t> bytes(prefix);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-  w.PutAlignedBytes(bytes);
+  PutStoredRandomBlock(w, prefix, random);
   WriteEdgeDynamicHeader(w, true, codes);
   for (unsigned k = 0; k < before; ++k) w.PutCode(codes.LitCode[0], codes.Lit[0]);
   w.PutCode(codes.LitCode[284], codes.Lit[284]);
@@ -965,14 +963,7 @@ std::vector<std::uint8_t> ShortLiteralStream(Random& random) {
   FieldWriter w;
   // A stored prefix ending 1 .. 200 bytes short of the window end.
   const unsigned prefix = WindowSize - 1 - random() % 200;
-  w.PutBits(0, 1);
-  w.PutBits(0, 2);
-  w.AlignToByte();
-  w.PutBits(prefix, 16);
-  w.PutBits(~prefix & 0xFFFFu, 16);
-  std::vector<std::uint8_t> bytes(prefix);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-  w.PutAlignedBytes(bytes);
+  PutStoredRandomBlock(w, prefix, random);
   std::size_t produced = prefix;
   const unsigned blocks = 1 + random() % 3;
   for (unsigned b = 0; b < blocks; ++b) {
