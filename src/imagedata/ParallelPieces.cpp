@@ -113,7 +113,7 @@ struct Slot {
   // piece of a slot meets its fresh memory, which may cost it half as much
   // again, and does not count for the speeds).
   bool Warm = false;
-  bool Used = false;  // it has held a piece or a CRC job's data
+  bool Used = false;  // it has held a piece or a CRC fill's data
   ~Slot() {
     Decoder.reset();
     ParallelInflate::DeleteTables(Tables);
@@ -125,7 +125,7 @@ struct Slot {
     if (Window)
       for (unsigned k = 0; k < 256; ++k) Window[k] = static_cast<std::uint8_t>(k);
     if (AllocationAllowed()) Tables = ParallelInflate::NewTables();
-    if (!Input || !Buffer || !Window || Tables == nullptr || !AllocationAllowed()) return false;
+    if (!Window || Tables == nullptr || !AllocationAllowed()) return false;
     Decoder.reset(new (std::nothrow) ParallelInflate::PieceDecoder(map, Input, InputBufferSize, *Tables));
     return Decoder != nullptr;
   }

@@ -154,7 +154,7 @@ public:
   // passed over.
   std::uint64_t BytePieces() const { return bytePieces_; }
   std::uint64_t DroppedAhead() const { return droppedAhead_; }
-  // Slots beyond one per running thread that held a piece or a CRC job's
+  // Slots beyond one per running thread that held a piece or a CRC fill's
   // data: their memory was touched fresh (none without a gap, where each
   // thread keeps to the slot its search used).
   std::size_t SpareSlotsUsed() const;

@@ -675,20 +675,15 @@ template <class T, bool Markers>
         next += (63 - held) / 8;
         count = held | 56;
       };
-      // The entries at the register's next bits, in the guard-bit form: the
-      // masked register is the byte offset of the entry.
-      const auto literalAt = [&literal](std::uint64_t reg) {
+      // The entry of table at the register's next bits, in the guard-bit
+      // form: the masked register is the byte offset of the entry.
+      const auto entryAt = [](const std::uint64_t* table, std::uint64_t mask, std::uint64_t reg) {
         std::uint64_t found;
-        std::memcpy(&found, reinterpret_cast<const std::uint8_t*>(literal) + (reg & LiteralMask << GuardBits),
-                    sizeof found);
+        std::memcpy(&found, reinterpret_cast<const std::uint8_t*>(table) + (reg & mask << GuardBits), sizeof found);
         return found;
       };
-      const auto distanceAt = [distance](std::uint64_t reg) {
-        std::uint64_t found;
-        std::memcpy(&found, reinterpret_cast<const std::uint8_t*>(distance) + (reg & DistanceMask << GuardBits),
-                    sizeof found);
-        return found;
-      };
+      const auto literalAt = [&](std::uint64_t reg) { return entryAt(literal, LiteralMask, reg); };
+      const auto distanceAt = [&](std::uint64_t reg) { return entryAt(distance, DistanceMask, reg); };
       Stop stop = Stop::End;  // End: the end-of-block code
       for (;;) {
         if (!packed_ && at >= packAt) {

@@ -184,7 +184,7 @@ void AbandonInputFile();
 // A block of size bytes, or nullptr when the memory cannot be had.
 std::uint8_t* AllocateBlock(std::size_t size);
 void ReleaseBlock(std::uint8_t* block);
-// A large block (megabytes) for one thread's work, or nullptr. Its first
+// A large block (megabytes) of work buffers, or nullptr. Its first
 // largePageBytes (to the nearest whole large page; 0: none) are backed by
 // large pages where the system gives them on request, for the part that
 // will be filled: touching fresh memory page by page costs a fault every
